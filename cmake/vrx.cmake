@@ -153,6 +153,9 @@ function(vrx_add_tests name)
                 add_executable(${n} ${f})
                 target_link_libraries(${n} PRIVATE ${A_LIBS} benchmark::benchmark)
                 target_include_directories(${n} PRIVATE ${VRX_ROOT})
+                # Built in every host configuration so that they keep compiling; figures come
+                # from a build configured with -DVRX_SANITIZE=OFF.
+                vrx_common_options(${n})
                 target_compile_options(${n} PRIVATE -O2)
             endif()
         endforeach()
