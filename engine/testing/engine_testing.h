@@ -1,0 +1,155 @@
+// The engine's unit-test face: deterministic in-process runs, failures and events on demand,
+// and recorders of what the application asked the engine to do.
+//
+// A test calls Reset() first: it ends an engine left running, clears every recorder and hook and
+// selects the test face (the renderer runs in-process, drained by CefDoMessageLoopWork on the
+// test's thread; the IO thread stays a real second thread). RunUntilIdle() then pumps until
+// nothing is left to do. Everything here is called on the test's thread (the UI thread).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cef.h"
+
+namespace engine {
+namespace testing {
+
+void Reset();
+// The running face: the renderer is a sub-process of this executable where the platform has one
+// (Windows); in-process elsewhere.
+void UseRunningFace();
+
+// Runs CefDoMessageLoopWork (and the in-process renderer) until the UI queue, the renderer and
+// the IO thread have nothing left; false when that took longer than timeout_ms.
+bool RunUntilIdle(int timeout_ms = 5000);
+
+// ---- Failures on demand ----------------------------------------------------------------------
+void FailNextInitialize();
+void FailNextCreateBrowser();
+// After `successes` accepted registrations, RegisterSchemeHandlerFactory answers false;
+// -1 lifts it.
+void FailSchemeRegistrationAfter(int successes);
+// The API hash the library reports (CEF_API_HASH_PLATFORM to restore).
+void SetReportedApiHash(const std::string& hash);
+// The renderer of the browser ends with this status: in-process at once; a sub-process is
+// killed (the status then follows from how it died).
+void TerminateRenderer(cef_termination_status_t status);
+// The process id of the browser's renderer sub-process; 0 for an in-process renderer.
+int RendererProcessId();
+
+// ---- Pages and loads -------------------------------------------------------------------------
+// A built-in answer for a URL that has no scheme handler factory (there is no network).
+void ServeUrl(const std::string& url, const std::string& body,
+              const std::string& mime_type = "text/html", int status = 200,
+              const std::multimap<std::string, std::string>& headers = {});
+// Loads of this URL (main resource or sub-resource) fail with the error.
+void FailUrl(const std::string& url, cef_errorcode_t error);
+// Navigations to this URL meet a certificate error (unless ignore_certificate_errors is set).
+void SetCertificateError(const std::string& url, cef_errorcode_t error);
+
+struct PrincipalSpec {
+    std::string display_name, common_name, locality, state, country;
+    std::vector<std::string> street_addresses, organizations, organization_units, domain_components;
+};
+struct CertificateSpec {
+    PrincipalSpec subject, issuer;
+    std::string serial_number;                 // bytes
+    double valid_start = 0, valid_expiry = 0;  // seconds since 1970
+    std::string pem;
+    std::vector<std::string> issuer_chain_pems;
+};
+// Pages committed from this URL carry this certificate in their navigation entry.
+void SetCertificate(const std::string& url, const CertificateSpec& certificate);
+
+// Runs page directives (engine/README.md) in the current page, as if it carried them.
+void RunDirectives(const std::string& text);
+
+// ---- Paints on demand (the browser's render handler is called at once) ------------------------
+void PaintView(const std::vector<CefRect>& dirty_rects);
+void PaintPopup(const CefRect& popup_rect, const std::vector<CefRect>& dirty_rects);
+void PaintAccelerated(cef_paint_element_type_t type, const std::vector<CefRect>& dirty_rects,
+                      void* shared_handle);
+// WasResized paints at the new size from inside the call.
+void PaintInsideWasResized(bool on);
+
+// ---- Dialogs with recording callbacks ---------------------------------------------------------
+struct DialogRecord {
+    bool handled = false;   // the handler answered true
+    bool answered = false;  // Continue was called
+    int continue_calls = 0;
+    bool success = false;
+    std::string user_input;
+    bool suppressed = false;
+};
+std::shared_ptr<DialogRecord> ShowJSDialog(cef_jsdialog_type_t type, const std::string& message,
+                                           const std::string& default_prompt = "",
+                                           const std::string& origin_url = "");
+std::shared_ptr<DialogRecord> ShowBeforeUnloadDialog(const std::string& message, bool is_reload);
+
+// ---- Process messages from any source ---------------------------------------------------------
+// Hands the message to the browser client's OnProcessMessageReceived (main frame) and returns
+// its answer.
+bool DeliverToBrowser(CefProcessId source, CefRefPtr<CefProcessMessage> message);
+// Hands the message to the renderer's OnProcessMessageReceived (in-process renderer only).
+bool DeliverToRenderer(CefProcessId source, CefRefPtr<CefProcessMessage> message);
+
+// ---- Renderer and script values (in-process renderer) -----------------------------------------
+// The main frame's current context; empty without one.
+CefRefPtr<CefV8Context> MainFrameContext();
+// Calls a function of the main frame's page, as a page would: the path from the global object
+// ("window." may lead) and literal arguments ("1, \"a\", [true], function"). Returns the result
+// described as text, or "exception: ..." when the call threw or found no function. A "function"
+// literal called later logs "callback N(args)" to the console of the page.
+std::string CallPageFunction(const std::string& path, const std::string& arguments);
+// Object model hooks for tests of code that walks script objects.
+void PreventExtensions(CefRefPtr<CefV8Value> object);
+bool DefineThrowingProperty(CefRefPtr<CefV8Value> object, const std::string& key,
+                            const std::string& message);
+// Attributes of an own property (V8_PROPERTY_ATTRIBUTE_*), -1 when absent.
+int PropertyAttributes(CefRefPtr<CefV8Value> object, const std::string& key);
+
+// ---- Recorders -------------------------------------------------------------------------------
+struct ScriptRecord {
+    std::string code, url;
+    int line = 0;
+};
+struct MessageRecord {
+    std::string name;
+    CefRefPtr<CefProcessMessage> message;  // a copy of what crossed
+};
+struct PaintRecord {
+    cef_paint_element_type_t type = PET_VIEW;
+    bool accelerated = false;
+    int width = 0, height = 0;
+    std::vector<CefRect> dirty;
+};
+struct Recorded {
+    std::vector<std::string> loaded_urls;        // every main-frame load started
+    std::vector<ScriptRecord> executed_scripts;  // ExecuteJavaScript in the browser process
+    std::vector<ScriptRecord> renderer_scripts;  // ExecuteJavaScript inside the renderer
+    std::vector<std::string> input_events;       // "key ...", "mouse-move ...", "ime-set ..."
+    std::vector<double> zoom_levels;             // SetZoomLevel calls
+    std::vector<bool> closes;                    // CloseBrowser calls (force flags)
+    std::vector<bool> audio_muted;               // SetAudioMuted calls
+    std::vector<MessageRecord> to_renderer;      // process messages the browser sent
+    std::vector<MessageRecord> to_browser;       // process messages the renderer sent
+    std::vector<std::string> console;            // console lines the page produced
+    std::vector<PaintRecord> paints;             // paints delivered to the render handler
+    std::vector<std::string> switches;           // the command line after the application
+    int resizes = 0;                             // WasResized calls
+    std::vector<cef_paint_element_type_t> invalidates;
+};
+Recorded Snapshot();
+void ClearRecorded();
+
+// The browser that was created last (empty when none is open).
+CefRefPtr<CefBrowser> CurrentBrowser();
+// The last frame painted for the view (BGRA), with its size.
+std::vector<uint8_t> LastViewFrame(int* width, int* height);
+
+}  // namespace testing
+}  // namespace engine

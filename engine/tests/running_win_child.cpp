@@ -1,0 +1,186 @@
+// A minimal client of the engine's running face: it starts the engine, creates a browser that
+// loads a page served by a scheme handler factory, checks the paint size, exchanges a process
+// message with the renderer sub-process (this same program) and kills the renderer. Exit code 0
+// when every step happened; the failing step is printed otherwise.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "engine/cef.h"
+#include "engine/testing/engine_testing.h"
+
+namespace {
+
+class PongRenderer : public CefApp, public CefRenderProcessHandler {
+public:
+    CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefProcessId,
+                                  CefRefPtr<CefProcessMessage> message) override {
+        if (message->GetName() != "ping")
+            return false;
+        CefRefPtr<CefProcessMessage> pong = CefProcessMessage::Create("pong");
+        pong->GetArgumentList()->SetInt(0, message->GetArgumentList()->GetInt(0) + 1);
+        pong->GetArgumentList()->SetInt(1, static_cast<int>(GetCurrentProcessId()));
+        frame->SendProcessMessage(PID_BROWSER, pong);
+        return true;
+    }
+
+private:
+    IMPLEMENT_REFCOUNTING(PongRenderer);
+};
+
+class Page : public CefResourceHandler {
+public:
+    bool Open(CefRefPtr<CefRequest>, bool& handle, CefRefPtr<CefCallback>) override {
+        handle = true;
+        return true;
+    }
+    void GetResponseHeaders(CefRefPtr<CefResponse> r, int64& length, CefString&) override {
+        r->SetStatus(200);
+        r->SetMimeType("text/html");
+        length = static_cast<int64>(body_.size());
+    }
+    bool Read(void* out, int want, int& read, CefRefPtr<CefResourceReadCallback>) override {
+        size_t n = std::min(static_cast<size_t>(want), body_.size() - offset_);
+        memcpy(out, body_.data() + offset_, n);
+        offset_ += n;
+        read = static_cast<int>(n);
+        return n > 0;
+    }
+    void Cancel() override {}
+
+private:
+    std::string body_ = "<html><title>Running face</title></html>";
+    size_t offset_ = 0;
+    IMPLEMENT_REFCOUNTING(Page);
+};
+
+class Factory : public CefSchemeHandlerFactory {
+public:
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                         const CefString&, CefRefPtr<CefRequest>) override {
+        return new Page();
+    }
+
+private:
+    IMPLEMENT_REFCOUNTING(Factory);
+};
+
+class Client : public CefClient,
+               public CefRenderHandler,
+               public CefLoadHandler,
+               public CefRequestHandler,
+               public CefLifeSpanHandler {
+public:
+    bool paintedRightSize = false, loaded = false, pong = false, terminated = false, closed = false;
+    int pongValue = 0, pongPid = 0, status = -1;
+    CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    void GetViewRect(CefRefPtr<CefBrowser>, CefRect& r) override { r = CefRect(0, 0, 200, 150); }
+    void OnPaint(CefRefPtr<CefBrowser>, PaintElementType type, const RectList&, const void* buffer,
+                 int w, int h) override {
+        if (type == PET_VIEW && w == 200 && h == 150 && buffer)
+            paintedRightSize = true;
+    }
+    void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int code) override {
+        if (code == 200)
+            loaded = true;
+    }
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId source,
+                                  CefRefPtr<CefProcessMessage> m) override {
+        if (source == PID_RENDERER && m->GetName() == "pong") {
+            pong = true;
+            pongValue = m->GetArgumentList()->GetInt(0);
+            pongPid = m->GetArgumentList()->GetInt(1);
+        }
+        return true;
+    }
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser>, TerminationStatus s) override {
+        terminated = true;
+        status = s;
+    }
+    void OnBeforeClose(CefRefPtr<CefBrowser>) override { closed = true; }
+
+private:
+    IMPLEMENT_REFCOUNTING(Client);
+};
+
+template <typename F>
+bool Pump(F done, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        CefDoMessageLoopWork();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+int Fail(const char* step) {
+    printf("running face: FAILED at %s\n", step);
+    fflush(stdout);
+    CefShutdown();
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CefRefPtr<PongRenderer> renderer = new PongRenderer();
+    int code = CefExecuteProcess(CefMainArgs(GetModuleHandleW(nullptr)), renderer.get(), nullptr);
+    if (code >= 0)
+        return code;
+
+    CefSettings settings;
+    settings.windowless_rendering_enabled = 1;
+    if (argc > 1)
+        settings.log_file = argv[1];
+    if (!CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), settings, nullptr, nullptr))
+        return Fail("initialize");
+    if (!CefRequestContext::GetGlobalContext()->RegisterSchemeHandlerFactory("https", "run-host",
+                                                                             new Factory()))
+        return Fail("register factory");
+    CefRefPtr<Client> client = new Client();
+    CefWindowInfo info;
+    info.SetAsWindowless(nullptr);
+    CefRefPtr<CefBrowser> browser = CefBrowserHost::CreateBrowserSync(
+        info, client.get(), "https://run-host/index.html", CefBrowserSettings(), nullptr, nullptr);
+    if (!browser)
+        return Fail("create browser");
+    if (!Pump([&] { return client->loaded && client->paintedRightSize; }, 20000))
+        return Fail("load and paint");
+    int rendererPid = engine::testing::RendererProcessId();
+    if (rendererPid == 0 || rendererPid == static_cast<int>(GetCurrentProcessId()))
+        return Fail("renderer sub-process");
+
+    CefRefPtr<CefProcessMessage> ping = CefProcessMessage::Create("ping");
+    ping->GetArgumentList()->SetInt(0, 41);
+    browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, ping);
+    if (!Pump([&] { return client->pong; }, 20000))
+        return Fail("pong");
+    if (client->pongValue != 42 || client->pongPid != rendererPid)
+        return Fail("pong contents");
+
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(rendererPid));
+    if (!h || !TerminateProcess(h, 1))
+        return Fail("kill renderer");
+    CloseHandle(h);
+    if (!Pump([&] { return client->terminated; }, 20000))
+        return Fail("termination report");
+    if (client->status != TS_PROCESS_WAS_KILLED)
+        return Fail("termination status");
+
+    browser->GetHost()->CloseBrowser(true);
+    browser = nullptr;
+    if (!Pump([&] { return client->closed; }, 20000))
+        return Fail("close");
+    CefShutdown();
+    printf("running face: OK (renderer %d)\n", rendererPid);
+    return 0;
+}
