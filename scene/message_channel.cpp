@@ -1,0 +1,251 @@
+#include "scene/message_channel.h"
+
+#include <cstring>
+
+#include "core/log/log.h"
+#include "scene/scene_folder.h"
+
+namespace {
+
+constexpr const char* kChannel = "VRX_Scene";
+constexpr char kEmptyInbox[] = "||";
+constexpr uint64_t kEmptyInboxSize = 2;
+// A block that keeps changing size between the size query and the copy is given up on.
+constexpr int kReadBlockAttempts = 8;
+
+}  // namespace
+
+namespace scene_framing {
+
+void AppendFramedText(qel::vector<char>* block, const char* text, uint64_t length) {
+    const uint64_t at = block->size();
+    block->resize(at + length + 3);
+    if (length != 0) {
+        std::memcpy(block->data() + at, text, static_cast<size_t>(length));
+    }
+    (*block)[at + length] = '\0';
+    (*block)[at + length + 1] = '|';
+    (*block)[at + length + 2] = '|';
+}
+
+void SplitInbox(const char* bytes, uint64_t size, qel::vector<qel::basic_string>* texts) {
+    uint64_t pieceStart = 0;
+    while (pieceStart < size) {
+        uint64_t separator = pieceStart;
+        while (separator + 1 < size && !(bytes[separator] == '|' && bytes[separator + 1] == '|')) {
+            ++separator;
+        }
+        if (separator + 1 >= size) {
+            break;  // a trailing piece without "||"
+        }
+        if (separator > pieceStart) {
+            const void* nul =
+                std::memchr(bytes + pieceStart, '\0', static_cast<size_t>(size - pieceStart));
+            const uint64_t textEnd =
+                nul != nullptr ? static_cast<uint64_t>(static_cast<const char*>(nul) - bytes)
+                               : separator;
+            texts->emplace_back(bytes + pieceStart, textEnd - pieceStart);
+        }
+        pieceStart = separator + 2;
+    }
+}
+
+}  // namespace scene_framing
+
+ShmemMessageChannel* ShmemMessageChannel::Create(uint32_t ownProcessId, const char* channelName) {
+    ShmemMessageChannel* channel = new ShmemMessageChannel(ownProcessId, channelName);
+    if (!channel->Init()) {
+        delete channel;
+        return nullptr;
+    }
+    return channel;
+}
+
+ShmemMessageChannel::ShmemMessageChannel(uint32_t ownProcessId, const char* channelName)
+    : ownProcessId_(ownProcessId), channelName_(channelName) {
+    qzInitializeLock(&lock_);
+}
+
+ShmemMessageChannel::~ShmemMessageChannel() {
+    if (file_ != nullptr) {
+        if (file_->IsBound()) {
+            file_->SetProcessBlock(ownProcessId_, nullptr, 0);
+        }
+        DeleteOwned(file_);
+        file_ = nullptr;
+    }
+    if (!filePath_.empty()) {
+        scene_folder_detail::RemoveFile(filePath_.c_str());
+    }
+    buffer_.FreeStorage();
+    DeleteOwned(mutex_);
+    mutex_ = nullptr;
+    qzDestroyLock(&lock_);
+}
+
+bool ShmemMessageChannel::Init() {
+    const qel::basic_string folder = GetSceneDataFolder();
+    if (folder.empty()) {
+        return false;
+    }
+    RemoveStaleSceneFiles(folder);
+
+    mutexPath_ = folder;
+    mutexPath_.append("scene_");
+    mutexPath_.append(channelName_);
+    mutexPath_.append(".mutex");
+    filePath_ = folder;
+    filePath_.append("scene_");
+    filePath_.append(channelName_);
+    filePath_.append("_msg.shmem");
+
+    DeleteOwned(mutex_);
+    mutex_ = new MutexLock(mutexPath_.c_str(), 0);
+    if (!mutex_->IsValid()) {
+        VRX_LOG(ERROR, kChannel, "Failed to create shmem mutex.");
+        return false;
+    }
+    if (!Bind()) {
+        return false;
+    }
+    if (!WriteBlock(ownProcessId_, kEmptyInbox, kEmptyInboxSize)) {
+        VRX_LOG(ERROR, kChannel, "failed to write initial process block for pid: '%d'",
+                ownProcessId_);
+        return false;
+    }
+    return true;
+}
+
+bool ShmemMessageChannel::Bind() {
+    if (file_ != nullptr) {
+        if (file_->IsBound()) {
+            file_->SetProcessBlock(ownProcessId_, nullptr, 0);
+        }
+        DeleteOwned(file_);
+        file_ = nullptr;
+    }
+    file_ = new ShmemProcessBlockFile(filePath_.c_str(), kMessageFileCapacity, 0, [](void*) {});
+    const ShmemResult result = file_->Bind();
+    if (result != SHMEM_SUCCESS) {
+        VRX_LOG(ERROR, kChannel, "Failed to bind message shared memory file '%s' | Error: '%s'",
+                filePath_, ShmemResultName(result));
+        return false;
+    }
+    return true;
+}
+
+void ShmemMessageChannel::SetTargetProcess(uint32_t processId) {
+    qzLockGuard guard(&lock_);
+    targetProcessId_ = processId;
+    targetSet_ = true;
+}
+
+bool ShmemMessageChannel::IsTargetAlive() {
+    return scene_folder_detail::IsSceneProcessAlive(targetProcessId_);
+}
+
+bool ShmemMessageChannel::ReadBlock(uint32_t processId) {
+    uint64_t size = 0;
+    ShmemResult result = file_ != nullptr ? file_->GetProcessBlock(processId, nullptr, &size)
+                                          : SHMEM_INVALID_ARGUMENT;
+    if (result != SHMEM_SUCCESS) {
+        VRX_LOG(ERROR, kChannel, "failed to fetch process block size from shmem: %s",
+                ShmemResultName(result));
+        return false;
+    }
+    // The block is read into a buffer of the size just learnt; should it have changed in
+    // between, the copy is taken again at the new size so that nothing is cut.
+    for (int attempt = 0; attempt < kReadBlockAttempts; ++attempt) {
+        buffer_.clear();
+        buffer_.resize(size);
+        uint64_t got = size;
+        result = file_->GetProcessBlock(processId, buffer_.data(), &got);
+        if (result != SHMEM_SUCCESS) {
+            break;
+        }
+        if (got <= size) {
+            buffer_.resize(got);
+            return true;
+        }
+        size = got;
+    }
+    if (result == SHMEM_SUCCESS) {
+        result = SHMEM_SEQN_CHANGED;
+    }
+    VRX_LOG(ERROR, kChannel, "failed to fetch process block data from shmem: %s",
+            ShmemResultName(result));
+    return false;
+}
+
+bool ShmemMessageChannel::WriteBlock(uint32_t processId, const void* bytes, uint64_t size) {
+    const ShmemResult result =
+        file_ != nullptr ? file_->SetProcessBlock(processId, bytes, size) : SHMEM_INVALID_ARGUMENT;
+    if (result != SHMEM_SUCCESS) {
+        VRX_LOG(ERROR, kChannel, "failed to write process block to shmem | '%s'",
+                ShmemResultName(result));
+        return false;
+    }
+    return true;
+}
+
+int ShmemMessageChannel::Send(const qel::basic_string& text) {
+    return Send(text.data(), text.size());
+}
+
+int ShmemMessageChannel::Send(const char* text, uint64_t length) {
+    qzLockGuard guard(&lock_);
+    if (!targetSet_) {
+        return 1;
+    }
+    if (mutex_ == nullptr || file_ == nullptr) {
+        return 1;  // Init never succeeded
+    }
+    MutexUniqueLock channelLock(mutex_);
+    if (!channelLock.lock()) {
+        VRX_LOG(ERROR, kChannel, "failed to lock shmem mutex | '%d'", mutex_->GetLastErrorCode());
+        return 1;
+    }
+    if (!ReadBlock(targetProcessId_)) {
+        VRX_LOG(ERROR, kChannel, "failed to read target process block for pid: '%d'",
+                targetProcessId_);
+        return 1;
+    }
+    scene_framing::AppendFramedText(&buffer_, text, length);
+    if (!WriteBlock(targetProcessId_, buffer_.data(), buffer_.size())) {
+        VRX_LOG(ERROR, kChannel, "failed to write to target process block for pid: '%d'",
+                targetProcessId_);
+        return 1;
+    }
+    return 0;
+}
+
+int ShmemMessageChannel::Receive(qel::vector<qel::basic_string>* texts) {
+    qzLockGuard guard(&lock_);
+    texts->clear();
+    if (mutex_ == nullptr || file_ == nullptr) {
+        return 1;  // Init never succeeded
+    }
+    MutexUniqueLock channelLock(mutex_);
+    if (!channelLock.lock()) {
+        VRX_LOG(ERROR, kChannel, "failed to lock shmem mutex | '%d'", mutex_->GetLastErrorCode());
+        return 1;
+    }
+    if (!ReadBlock(ownProcessId_)) {
+        VRX_LOG(ERROR, kChannel, "failed to read origin process block for pid: '%d'",
+                ownProcessId_);
+        return 1;
+    }
+    if (buffer_.size() > kEmptyInboxSize &&
+        !WriteBlock(ownProcessId_, kEmptyInbox, kEmptyInboxSize)) {
+        VRX_LOG(ERROR, kChannel, "failed to write to origin process block for pid: '%d'",
+                ownProcessId_);
+        return 1;
+    }
+    int result = 0;
+    if (!channelLock.unlock()) {
+        VRX_LOG(ERROR, kChannel, "failed to unlock shmem mutex | '%d'", mutex_->GetLastErrorCode());
+        result = 1;
+    }
+    scene_framing::SplitInbox(buffer_.data(), buffer_.size(), texts);
+    return result;
+}
