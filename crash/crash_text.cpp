@@ -230,8 +230,8 @@ void FormatFrameLine(char* line, uint64_t address, const char* module, const cha
             AppendLine(line, " (%s,%u)", OrEmpty(file), sourceLine);
         }
     } else {
-        AppendLine(line, "DBG-ADDR<%016llX>(\"%s\")%s", static_cast<unsigned long long>(address),
-                   OrEmpty(module), "");
+        AppendLine(line, "DBG-ADDR<%016llX>(\"%s\")", static_cast<unsigned long long>(address),
+                   OrEmpty(module));
     }
     FinishReportLine(line);
 }

@@ -19,11 +19,16 @@ void AppendOneLine(qel::basic_string& line, const char* text, size_t length) {
     }
 }
 
+// The folder clean-up matches every file name of the folder: compile the pattern only once.
+const std::regex& LogFileNamePattern() {
+    static const std::regex pattern(R"(.*-(\d{4})(\d{2})(\d{2})T\d{6}(?:\.\d{6})?\.log$)",
+                                    std::regex::ECMAScript);
+    return pattern;
+}
+
 }  // namespace
 
-LogFileNameMatcher::LogFileNameMatcher()
-    : pattern_(R"(.*-(\d{4})(\d{2})(\d{2})T\d{6}(?:\.\d{6})?\.log$)", std::regex::ECMAScript),
-      matched_(false) {}
+LogFileNameMatcher::LogFileNameMatcher() : pattern_(LogFileNamePattern()), matched_(false) {}
 
 bool LogFileNameMatcher::Search(const char* name) {
     matched_ = name != nullptr && std::regex_search(name, match_, pattern_);

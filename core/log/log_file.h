@@ -73,7 +73,7 @@ public:
     bool GetGroup(size_t n, long* value) const;
 
 private:
-    std::regex pattern_;
+    const std::regex& pattern_;  // compiled once for the process
     std::cmatch match_;
     bool matched_;
 };

@@ -196,6 +196,12 @@ basic_stringbuf<char>::pos_type basic_stringbuf<char>::seekpos(pos_type position
     if (out) {
         char* begin = pbase();
         char* end = epptr();
+        const pos_type size = static_cast<pos_type>(text_.size());
+        if (position > size) {
+            // The skipped characters become part of the text at the next high-water step: make
+            // them zeros rather than whatever the storage held.
+            std::memset(begin + size, 0, static_cast<size_t>(position - size));
+        }
         setp(begin, end);
         pbump(position);
     }
@@ -253,19 +259,24 @@ basic_ostream<char>& basic_ostream<char>::write(const char* text, streamsize n) 
     return *this;
 }
 
-basic_ostream<char>& basic_ostream<char>::operator<<(int value) {
+namespace {
+
+// Formats one integer into a small area and writes it; a formatting failure writes nothing.
+template <typename T>
+basic_ostream<char>& WriteNumber(basic_ostream<char>& stream, const char* format, T value) {
     char text[24];
-    int64_t n = qzSPrintf(text, sizeof text, "%d", value);
-    if (n <= 0) {
-        return *this;
-    }
-    return write(text, n);
+    const int64_t n = qzSPrintf(text, sizeof text, format, value);
+    return n <= 0 ? stream : stream.write(text, n);
+}
+
+}  // namespace
+
+basic_ostream<char>& basic_ostream<char>::operator<<(int value) {
+    return WriteNumber(*this, "%d", value);
 }
 
 basic_ostream<char>& basic_ostream<char>::operator<<(unsigned value) {
-    char text[24];
-    int64_t n = qzSPrintf(text, sizeof text, "%u", value);
-    return n <= 0 ? *this : write(text, n);
+    return WriteNumber(*this, "%u", value);
 }
 
 basic_ostream<char>& basic_ostream<char>::operator<<(long value) {
@@ -277,15 +288,11 @@ basic_ostream<char>& basic_ostream<char>::operator<<(unsigned long value) {
 }
 
 basic_ostream<char>& basic_ostream<char>::operator<<(long long value) {
-    char text[24];
-    int64_t n = qzSPrintf(text, sizeof text, "%lld", value);
-    return n <= 0 ? *this : write(text, n);
+    return WriteNumber(*this, "%lld", value);
 }
 
 basic_ostream<char>& basic_ostream<char>::operator<<(unsigned long long value) {
-    char text[24];
-    int64_t n = qzSPrintf(text, sizeof text, "%llu", value);
-    return n <= 0 ? *this : write(text, n);
+    return WriteNumber(*this, "%llu", value);
 }
 
 basic_ostream<char>& basic_ostream<char>::operator<<(const char* text) {

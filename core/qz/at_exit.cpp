@@ -27,7 +27,8 @@ void KillLazyLock(void* data) {
     if (lock->initialised != 0 && !lock->IsDead()) {
         qzLazyLockNativeDestroy(lock->Native());
     }
-    lock->initialised = 1;
+    // Other threads read both flags with atomic loads.
+    __atomic_store_n(&lock->initialised, 1, __ATOMIC_RELEASE);
     __atomic_store_n(&lock->dead, 1, __ATOMIC_RELEASE);
 }
 

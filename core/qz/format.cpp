@@ -91,17 +91,18 @@ uint64_t Narrow(uint64_t value, int32_t bits) {
     }
 }
 
-// Digits of value in base, written backwards from the end of a 32-character area. Each base
-// has its own loop so that the division is by a constant (a multiplication or a shift).
-int32_t IntegerDigits(uint64_t value, unsigned base, bool upper, char (&area)[32]) {
+// Digits of value in base inside a 32-character area; returns the first digit and sets *count
+// (no digits for 0). Each base has its own loop so that the division is by a constant (a
+// multiplication or a shift).
+const char* IntegerDigits(uint64_t value, unsigned base, bool upper, char (&area)[32],
+                          int32_t* count) {
     int32_t n = 0;
     if (base == 10) {
-        if (value != 0) {
-            // Two digits at a time; the first call only counts them.
-            n = static_cast<int32_t>(qzFormatDecimal(nullptr, 0, value));
-            qzFormatDecimal(area + 32 - n, static_cast<uint64_t>(n), value);
-        }
-    } else if (base == 16) {
+        // Two digits at a time, from the front of the area.
+        *count = value != 0 ? static_cast<int32_t>(qzU64ToDecimal(value, area)) : 0;
+        return area;
+    }
+    if (base == 16) {
         const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
         while (value != 0) {
             area[31 - n] = set[value & 15];
@@ -115,7 +116,8 @@ int32_t IntegerDigits(uint64_t value, unsigned base, bool upper, char (&area)[32
             ++n;
         }
     }
-    return n;
+    *count = n;
+    return area + 32 - n;
 }
 
 void FormatInteger(const qzFormatSpec& spec, uint64_t value, qzBaseOutput<char>* out) {
@@ -164,7 +166,8 @@ void FormatInteger(const qzFormatSpec& spec, uint64_t value, qzBaseOutput<char>*
     }
 
     char area[32];
-    int32_t digits = IntegerDigits(value, base, upper, area);
+    int32_t digits = 0;
+    const char* first = IntegerDigits(value, base, upper, area, &digits);
     int64_t precision = s.precision < 0 ? 1 : s.precision;
     uint64_t zeros = precision > digits ? static_cast<uint64_t>(precision - digits) : 0;
     field.length = zeros + static_cast<uint64_t>(digits);
@@ -173,7 +176,7 @@ void FormatInteger(const qzFormatSpec& spec, uint64_t value, qzBaseOutput<char>*
         out->Fill('0', zeros);
     }
     if (digits > 0) {
-        out->Write(area + 32 - digits, static_cast<uint64_t>(digits));
+        out->Write(first, static_cast<uint64_t>(digits));
     }
     EndField(pad, out);
 }
@@ -228,7 +231,8 @@ void WritePositions(const char* d, int32_t count, int32_t exponent, int64_t hi, 
     }
 }
 
-int32_t ExponentDigits(int32_t exponent, char (&buf)[8]) {
+// Decimal digits of the exponent's magnitude, at least `minimum` of them (zero-filled).
+int32_t ExponentDigits(int32_t exponent, int32_t minimum, char (&buf)[8]) {
     uint32_t e = static_cast<uint32_t>(exponent < 0 ? -exponent : exponent);
     int32_t n = 0;
     char tmp[8];
@@ -236,7 +240,7 @@ int32_t ExponentDigits(int32_t exponent, char (&buf)[8]) {
         tmp[n++] = static_cast<char>('0' + e % 10);
         e /= 10;
     } while (e != 0);
-    if (n < 2) {
+    while (n < minimum) {
         tmp[n++] = '0';
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -251,7 +255,7 @@ void WriteExponentStyle(const qzFormatSpec& spec, char sign, const char* d, int3
                         int32_t exponent, int64_t fraction, bool upper, qzBaseOutput<char>* out) {
     bool point = fraction > 0 || (spec.flags & qzFormatFlagAlternate) != 0;
     char expText[8];
-    int32_t expLength = ExponentDigits(count == 0 ? 0 : exponent, expText);
+    int32_t expLength = ExponentDigits(count == 0 ? 0 : exponent, 2, expText);
     Field field;
     field.sign = sign;
     field.length = 1 + (point ? 1 : 0) + static_cast<uint64_t>(fraction) + 2 +
@@ -310,8 +314,6 @@ void FormatHexFloat(const qzFormatSpec& spec, char sign, uint64_t bits, bool upp
                 ++lead;
             }
         }
-    } else {
-        // Left-align the 13 digits for the emission below.
     }
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[16];
@@ -323,18 +325,7 @@ void FormatHexFloat(const qzFormatSpec& spec, char sign, uint64_t bits, bool upp
     uint64_t extraZeros = precision > 13 ? static_cast<uint64_t>(precision - 13) : 0;
     bool point = precision > 0 || (spec.flags & qzFormatFlagAlternate) != 0;
     char expText[8];
-    int32_t expLength = 0;
-    {
-        uint32_t e = static_cast<uint32_t>(exponent < 0 ? -exponent : exponent);
-        char tmp[8];
-        do {
-            tmp[expLength++] = static_cast<char>('0' + e % 10);
-            e /= 10;
-        } while (e != 0);
-        for (int32_t i = 0; i < expLength; ++i) {
-            expText[i] = tmp[expLength - 1 - i];
-        }
-    }
+    const int32_t expLength = ExponentDigits(exponent, 1, expText);
     Field field;
     field.sign = sign;
     field.length = 2 + 1 + (point ? 1 : 0) + static_cast<uint64_t>(precision) + 2 +

@@ -19,6 +19,15 @@ inline uint64_t Load64(const unsigned char* p) {
     return v;
 }
 
+// The per-lane mixing of a block (and of the zero-padded tail).
+inline uint64_t MixK1(uint64_t k1) {
+    return Rotl(k1 * kC1, 31) * kC2;
+}
+
+inline uint64_t MixK2(uint64_t k2) {
+    return Rotl(k2 * kC2, 33) * kC1;
+}
+
 }  // namespace
 
 qzHash128 MurmurHash3_x64_128(const void* bytes, uint64_t length, uint32_t start) {
@@ -28,21 +37,12 @@ qzHash128 MurmurHash3_x64_128(const void* bytes, uint64_t length, uint32_t start
     uint64_t h2 = start;
 
     for (uint64_t i = 0; i < blocks; ++i) {
-        uint64_t k1 = Load64(data + i * 16);
-        uint64_t k2 = Load64(data + i * 16 + 8);
-
-        k1 *= kC1;
-        k1 = Rotl(k1, 31);
-        k1 *= kC2;
-        h1 ^= k1;
+        h1 ^= MixK1(Load64(data + i * 16));
         h1 = Rotl(h1, 27);
         h1 += h2;
         h1 = h1 * 5 + 0x52dce729;
 
-        k2 *= kC2;
-        k2 = Rotl(k2, 33);
-        k2 *= kC1;
-        h2 ^= k2;
+        h2 ^= MixK2(Load64(data + i * 16 + 8));
         h2 = Rotl(h2, 31);
         h2 += h1;
         h2 = h2 * 5 + 0x38495ab5;
@@ -56,19 +56,13 @@ qzHash128 MurmurHash3_x64_128(const void* bytes, uint64_t length, uint32_t start
         k2 ^= static_cast<uint64_t>(tail[i - 1]) << ((i - 9) * 8);
     }
     if (rest > 8) {
-        k2 *= kC2;
-        k2 = Rotl(k2, 33);
-        k2 *= kC1;
-        h2 ^= k2;
+        h2 ^= MixK2(k2);
     }
     for (uint64_t i = rest < 8 ? rest : 8; i > 0; --i) {
         k1 ^= static_cast<uint64_t>(tail[i - 1]) << ((i - 1) * 8);
     }
     if (rest > 0) {
-        k1 *= kC1;
-        k1 = Rotl(k1, 31);
-        k1 *= kC2;
-        h1 ^= k1;
+        h1 ^= MixK1(k1);
     }
 
     h1 ^= length;

@@ -152,6 +152,16 @@ TEST(TextStream, Seeking) {
     EXPECT_EQ(std::string(b.str().data()), "Jello there");
 }
 
+TEST(TextStream, SeekingPastTheTextFillsTheGapWithZeros) {
+    ProbeBuffer b;
+    b.sputn("0123456789abcdef", 16);  // on the heap now, with room beyond the text
+    ASSERT_GT(b.epptr() - b.pbase(), 20);
+    EXPECT_EQ(b.seekpos(20, qel::ios_base::out), 20);
+    b.sputc('X');
+    const qel::basic_string text = b.str();
+    EXPECT_EQ(std::string(text.data(), text.size()), std::string("0123456789abcdef\0\0\0\0X", 21));
+}
+
 TEST(TextStream, PolymorphicDestruction) {
     qel::iostream* s = new qel::stringstream();
     *s << "a text long enough to live on the heap";
