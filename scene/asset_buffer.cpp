@@ -1,0 +1,208 @@
+#include "scene/asset_buffer.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "core/log/log.h"
+#include "scene/scene_folder.h"
+
+namespace vrx {
+namespace scene {
+
+namespace {
+
+constexpr const char* kChannel = "VRX_Scene";
+constexpr uint32_t kLockTimeoutMs = 5000;
+
+std::atomic<uint32_t> g_nextAssetRequestId{0};
+
+bool IsGuidCharacter(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+}
+
+}  // namespace
+
+bool IsValidAssetGuid(const qel::basic_string& guid) {
+    if (guid.empty() || guid.size() > kMaxAssetGuidLength) {
+        return false;
+    }
+    for (uint64_t i = 0; i < guid.size(); ++i) {
+        if (!IsGuidCharacter(guid.data()[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t NextAssetRequestId() {
+    return g_nextAssetRequestId.fetch_add(1, std::memory_order_relaxed);
+}
+
+BufferReader::BufferReader(BufferReaderCallbacks callbacks, const qel::basic_string& guid)
+    : callbacks_(std::move(callbacks)), guid_(guid) {
+    qzInitializeLock(&lock_);
+}
+
+BufferReader::~BufferReader() {
+    Unbind();
+    qzDestroyLock(&lock_);
+}
+
+bool BufferReader::Bind(uint64_t size) {
+    fileName_ = folder_;
+    fileName_.append("scene_");
+    fileName_.append(guid_);
+    fileName_.append("_asset.shmem");
+
+    ShmemMappedFileSettings settings;
+    settings.size = size;
+    settings.lockTimeoutMs = kLockTimeoutMs;
+    settings.checkDriveType = true;
+    settings.persistent = false;
+    mappedFile_.reset(new ShmemMappedFile(settings));
+    // Only the client's own file is read: a missing one is a failure, not a new zero-filled file.
+    const ShmemResult result = mappedFile_->Bind(fileName_.c_str(), nullptr, kShmemBindOpenOnly);
+    if (result != SHMEM_SUCCESS) {
+        VRX_LOG(ERROR, kChannel, "failed to bind buffer shmem: '%s'", guid_);
+        if (callbacks_.onBindFailure) {
+            callbacks_.onBindFailure();
+        }
+        return false;
+    }
+    // The bytes handed over are at most what the file holds and at most what was announced.
+    const uint64_t mapped = mappedFile_->GetMappedSize();
+    size_ = mapped < size ? mapped : size;
+    buffer_.clear();
+    buffer_.resize(size_);
+    return true;
+}
+
+void BufferReader::Unbind() {
+    if (mappedFile_) {
+        mappedFile_->Close();
+        mappedFile_.reset();
+    }
+    size_ = 0;
+    if (!fileName_.empty()) {
+        scene_folder_detail::RemoveFile(fileName_.c_str());
+        fileName_ = qel::basic_string();
+    }
+}
+
+void BufferReader::SetSize(uint64_t size) {
+    qzLockGuard guard(&lock_);
+    Unbind();
+    Bind(size);
+}
+
+void BufferReader::Read(bool copy) {
+    qzLockGuard guard(&lock_);
+    if (!mappedFile_) {
+        VRX_LOG(ERROR, kChannel, "attempted to access buffer writer before setting a size");
+        return;
+    }
+    if (copy) {
+        const void* data = mappedFile_->GetView();
+        if (data == nullptr) {
+            VRX_LOG(ERROR, kChannel, "failed to get the data buffer from shmem");
+            if (callbacks_.onGetDataFailure) {
+                callbacks_.onGetDataFailure();
+            }
+            return;
+        }
+        uint64_t n = size_;
+        if (n > mappedFile_->GetMappedSize()) {
+            n = mappedFile_->GetMappedSize();
+        }
+        if (n > buffer_.size()) {
+            n = buffer_.size();
+        }
+        if (n != 0) {
+            std::memcpy(buffer_.data(), data, static_cast<size_t>(n));
+        }
+    }
+    if (!buffer_.empty()) {
+        callbacks_.onShmemRead(buffer_.data(), buffer_.size());
+    }
+}
+
+std::unique_ptr<BufferReader> CreateBufferReaderIn(const qel::basic_string& folder,
+                                                   BufferReaderCallbacks callbacks,
+                                                   const qel::basic_string& guid) {
+    std::unique_ptr<BufferReader> reader(new BufferReader(std::move(callbacks), guid));
+    if (!reader->HasReadCallback()) {
+        VRX_LOG(ERROR, kChannel, "missing onShmemRead function.");
+        return nullptr;
+    }
+    if (folder.empty()) {
+        return nullptr;
+    }
+    reader->SetFolder(folder);
+    return reader;
+}
+
+std::unique_ptr<BufferReader> CreateBufferReader(BufferReaderCallbacks callbacks,
+                                                 const qel::basic_string& guid) {
+    if (!callbacks.onShmemRead) {
+        VRX_LOG(ERROR, kChannel, "missing onShmemRead function.");
+        return nullptr;
+    }
+    return CreateBufferReaderIn(GetSceneDataFolder(), std::move(callbacks), guid);
+}
+
+void ReadSharedAssetIn(const qel::basic_string& folder, uint32_t requestId, uint64_t size,
+                       const qel::basic_string& guid, AssetCompletion completion) {
+    // Every path ends in exactly one answer, so a waiting consumer is never left hanging nor
+    // answered twice.
+    bool answered = false;
+    auto answer = [&](const uint8_t* bytes, uint64_t length) {
+        if (!answered) {
+            answered = true;
+            if (completion) {
+                completion(requestId, bytes, length);
+            }
+        }
+    };
+
+    if (!IsValidAssetGuid(guid)) {
+        VRX_LOG(ERROR, kChannel, "refused asset guid '%s': only 1 to 64 of 0-9, A-Z, a-z, -", guid);
+    } else if (size > kMaxAssetSize) {
+        VRX_LOG(ERROR, kChannel, "refused asset size %d for '%s'",
+                static_cast<unsigned long long>(size), guid);
+    } else {
+        BufferReaderCallbacks callbacks;
+        callbacks.onShmemRead = [&](const uint8_t* bytes, uint64_t length) {
+            answer(bytes, length);
+        };
+        callbacks.onBindFailure = [&]() {
+            VRX_LOG(ERROR, kChannel, "shmem bind failure '%s'", guid);
+            answer(nullptr, 0);
+        };
+        callbacks.onGetDataFailure = [&]() {
+            VRX_LOG(ERROR, kChannel, "shmem get data failure '%s'", guid);
+            answer(nullptr, 0);
+        };
+        std::unique_ptr<BufferReader> reader =
+            CreateBufferReaderIn(folder, std::move(callbacks), guid);
+        if (reader) {
+            reader->SetSize(size);
+            reader->Read(true);
+        }
+        // The reader goes here: the mapping is closed and the file deleted before the answer
+        // for an empty or failed read below.
+    }
+    answer(nullptr, 0);
+    completion = nullptr;
+}
+
+void ReadSharedAsset(uint32_t requestId, uint64_t size, const qel::basic_string& guid,
+                     AssetCompletion completion) {
+    qel::basic_string folder;
+    if (IsValidAssetGuid(guid) && size <= kMaxAssetSize) {
+        folder = GetSceneDataFolder();
+    }
+    ReadSharedAssetIn(folder, requestId, size, guid, std::move(completion));
+}
+
+}  // namespace scene
+}  // namespace vrx

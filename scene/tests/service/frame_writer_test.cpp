@@ -1,0 +1,85 @@
+#include "scene/frame_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service_test_support.h"
+
+using namespace service_test;
+using vrx::scene::CopySubRect;
+using vrx::scene::Rect;
+using vrx::scene::Vec2D;
+
+namespace {
+
+TEST(CopySubRectTest, CopiesRowsToThePositionAndNothingElse) {
+    std::vector<uint32_t> src(10 * 6);
+    for (size_t i = 0; i < src.size(); ++i) {
+        src[i] = static_cast<uint32_t>(i + 1);
+    }
+    std::vector<uint32_t> dst(8 * 8, 0);
+    CopySubRect(src.data(), Vec2D(10, 6), Rect(2, 1, 3, 2), dst.data(), Vec2D(8, 8), Vec2D(4, 5));
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            uint32_t expected = 0;
+            if (x >= 4 && x < 7 && y >= 5 && y < 7) {
+                expected = src[(y - 5 + 1) * 10 + (x - 4 + 2)];
+            }
+            EXPECT_EQ(expected, dst[y * 8 + x]) << x << "," << y;
+        }
+    }
+}
+
+TEST(CopySubRectTest, RectanglesOutsideEitherImageCopyNothing) {
+    struct Row {
+        Rect rect;
+        Vec2D position;
+        bool logged;
+    };
+    const std::vector<Row> rows = {
+        {Rect(-1, 0, 2, 2), Vec2D(0, 0), true},
+        {Rect(0, -1, 2, 2), Vec2D(0, 0), true},
+        {Rect(3, 0, 2, 2), Vec2D(3, 0), true},   // past the source's and destination's width
+        {Rect(0, 3, 2, 2), Vec2D(0, 3), true},   // past the heights
+        {Rect(0, 0, 2, 2), Vec2D(-1, 0), true},  // destination position before the start
+        {Rect(2147483647, 0, 1, 1), Vec2D(0, 0), true},  // x + width would wrap in 32 bits
+        {Rect(0, 0, 2147483647, 2147483647), Vec2D(0, 0), true},
+        {Rect(0, 0, 0, 2), Vec2D(0, 0), false},  // empty: silent
+        {Rect(0, 0, 2, -3), Vec2D(0, 0), false},
+    };
+    for (const Row& row : rows) {
+        std::vector<uint32_t> src(16, 0xFFFFFFFFu);
+        std::vector<uint32_t> dst(16, 0);
+        LogRecorder log;
+        CopySubRect(src.data(), Vec2D(4, 4), row.rect, dst.data(), Vec2D(4, 4), row.position);
+        EXPECT_EQ(std::vector<uint32_t>(16, 0), dst);
+        EXPECT_EQ(row.logged ? 1 : 0, log.Count("attempted to draw invalid sub-rect"));
+    }
+}
+
+TEST(FrameWriterTest, AWriterNeedsItsResizeFunctionAndAName) {
+    LogRecorder log;
+    EXPECT_EQ(nullptr, vrx::scene::CreateFrameWriter(Vec2D(4, 4), "9_9_9", nullptr));
+    EXPECT_EQ(1, log.Count("missing resize complete sending function"));
+    auto writer = vrx::scene::CreateFrameWriter(Vec2D(4, 4), "", [](const Vec2D&, uint32_t) {});
+    EXPECT_EQ(nullptr, writer);
+    EXPECT_EQ(1, log.Count("failed to set GUID before binding image buffer"));
+}
+
+TEST(FrameWriterTest, ByteSizesAreSixtyFourBitAndAbsurdSizesAreRefused) {
+    EXPECT_EQ(16384ull * 16384ull * 4ull, vrx::scene::TextureByteSize(Vec2D(16384, 16384)));
+    EXPECT_EQ(65536ull * 65536ull * 4ull, vrx::scene::TextureByteSize(Vec2D(65536, 65536)));
+    EXPECT_EQ(0u, vrx::scene::TextureByteSize(Vec2D(-2, 5)));
+    std::vector<Vec2D> sizes;
+    auto writer = vrx::scene::CreateFrameWriter(
+        Vec2D(4, 4), "9_9_1", [&sizes](const Vec2D& s, uint32_t) { sizes.push_back(s); });
+    ASSERT_NE(nullptr, writer);
+    EXPECT_FALSE(writer->Resize(Vec2D(65536, 65536)));
+    EXPECT_FALSE(writer->Resize(Vec2D(-4, 4)));
+    EXPECT_FALSE(writer->Bind(0, 5));
+    EXPECT_TRUE(sizes.empty());
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// End to end under Wine: the scene client starts the scene service's test host, and the two
+// processes speak the scene protocol through the real message file and image buffers.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scene/scene_folder.h"
+#include "tools/scene-client/image_file.h"
+
+namespace {
+
+std::string OwnFolder() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path, n);
+    return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+std::string HostPath() {
+    return OwnFolder() + VRX_TEST_HOST_FOLDER + "scene_test_host_win_child.exe";
+}
+
+std::string MakeWorkFolder(const std::string& name) {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string folder =
+        std::string(temp) + "vrx-scene-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    return folder;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct ClientRun {
+    DWORD exitCode = 999;
+    std::string output;
+    uint32_t clientPid = 0;
+    uint32_t hostPid = 0;
+    double hostEndedMsAfterClient = -1;
+
+    bool Has(const std::string& text) const { return output.find(text) != std::string::npos; }
+    size_t Find(const std::string& text) const { return output.find(text); }
+};
+
+uint32_t NumberAfter(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    return at == std::string::npos
+               ? 0
+               : static_cast<uint32_t>(std::stoul(text.substr(at + key.size())));
+}
+
+// Runs scene-client with a script; the host's cache folder is the work folder.
+ClientRun RunClient(const std::string& folder, const std::string& script,
+                    const std::string& extra = std::string()) {
+    ClientRun run;
+    const std::string scriptPath = folder + "\\script.txt";
+    const std::string outputPath = folder + "\\client-output.txt";
+    {
+        std::ofstream f(scriptPath, std::ios::binary);
+        f << script;
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        return run;
+    }
+    std::string command = "\"" + OwnFolder() + "scene-client.exe\" \"--host=" + HostPath() +
+                          "\" \"--script=" + scriptPath + "\" \"--host-arg=--cachepath=" + folder +
+                          "\" " + extra;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION info;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+        CloseHandle(out);
+        return run;
+    }
+    CloseHandle(out);
+    CloseHandle(info.hThread);
+    // The host is opened as soon as the client names it, so that its end can be timed.
+    HANDLE host = nullptr;
+    for (int i = 0; i < 2000 && host == nullptr; ++i) {
+        const uint32_t pid = NumberAfter(ReadText(outputPath), "host pid ");
+        if (pid != 0) {
+            host = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        }
+        if (WaitForSingleObject(info.hProcess, 5) == WAIT_OBJECT_0 && pid == 0) {
+            break;
+        }
+    }
+    WaitForSingleObject(info.hProcess, 120000);
+    const auto clientEnded = std::chrono::steady_clock::now();
+    GetExitCodeProcess(info.hProcess, &run.exitCode);
+    CloseHandle(info.hProcess);
+    if (host != nullptr) {
+        if (WaitForSingleObject(host, 20000) == WAIT_OBJECT_0) {
+            run.hostEndedMsAfterClient = std::chrono::duration<double, std::milli>(
+                                             std::chrono::steady_clock::now() - clientEnded)
+                                             .count();
+        }
+        CloseHandle(host);
+    }
+    run.output = ReadText(outputPath);
+    run.clientPid = NumberAfter(run.output, "client pid ");
+    run.hostPid = NumberAfter(run.output, "host pid ");
+    return run;
+}
+
+std::vector<std::string> FilesOfClient(uint32_t clientPid) {
+    const std::string folder = GetSceneDataFolder().c_str();
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    HANDLE find =
+        FindFirstFileA((folder + "scene_" + std::to_string(clientPid) + "_*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            names.push_back(data.cFileName);
+        } while (FindNextFileA(find, &data));
+        FindClose(find);
+    }
+    return names;
+}
+
+TEST(SceneClientEndToEnd, FramesResizesInputAndShutdownBetweenTwoProcesses) {
+    const std::string folder = MakeWorkFolder("frames");
+    const std::string png = folder + "\\frame.png";
+    const ClientRun run = RunClient(folder,
+                                    "wait ServiceReady\n"
+                                    "wait AddTexture\n"
+                                    "wait UpdateBufferTexture\n"
+                                    "mouse 10 20\n"
+                                    "wait UpdateBufferTexture\n"
+                                    "resize 400 300\n"
+                                    "wait ResizeComplete\n"
+                                    "wait ResizeBufferTexture\n"
+                                    "wait UpdateBufferTexture\n"
+                                    "mouse 390 290\n"
+                                    "wait UpdateBufferTexture\n"
+                                    "save " +
+                                        png +
+                                        "\n"
+                                        "user {\"type\":99,\"text\":\"a||b\"}\n"
+                                        "wait SceneUserMessage\n"
+                                        "shutdown\n"
+                                        "expect-exit 0\n");
+    ASSERT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_NE(0u, run.clientPid);
+    EXPECT_TRUE(run.Has("recv ServiceReady {\"type\":14}"));
+    EXPECT_TRUE(
+        run.Has("recv AddTexture {\"type\":15,\"id\":1,\"x_pos\":0,\"y_pos\":0,"
+                "\"width\":320,\"height\":240,\"handle\":0}"));
+    EXPECT_TRUE(run.Has("\"rect_x\":10,\"rect_y\":20,\"rect_w\":8,\"rect_h\":8}"));
+    // ResizeStart is answered before the resize of the texture it caused.
+    const size_t complete = run.Find("recv ResizeComplete {\"type\":22,\"req_id\":1}");
+    const size_t resized = run.Find(
+        "recv ResizeBufferTexture {\"type\":16,\"id\":1,\"width\":400,\"height\":300,"
+        "\"reqId\":1}");
+    ASSERT_NE(std::string::npos, complete) << run.output;
+    ASSERT_NE(std::string::npos, resized) << run.output;
+    EXPECT_LT(complete, resized);
+    // A grown texture moves to the next generation's file.
+    EXPECT_TRUE(run.Has("_1_0_bfr.shmem ok 307200"));
+    EXPECT_TRUE(run.Has("_1_1_bfr.shmem ok 480000"));
+    EXPECT_TRUE(run.Has("recv SceneUserMessage"));
+    EXPECT_TRUE(run.Has("host exited 0"));
+
+    // The client's copy equals the host's frame byte for byte.
+    std::ifstream pngFile(png, std::ios::binary);
+    std::vector<uint8_t> pngBytes((std::istreambuf_iterator<char>(pngFile)),
+                                  std::istreambuf_iterator<char>());
+    std::vector<uint8_t> saved;
+    int w = 0, h = 0;
+    ASSERT_TRUE(scene_client::DecodeStoredPng(pngBytes, saved, w, h));
+    const std::string dump = ReadText(folder + "\\frame.bgra");
+    ASSERT_EQ(8u + 400u * 300u * 4u, dump.size());
+    int32_t header[2];
+    memcpy(header, dump.data(), 8);
+    EXPECT_EQ(400, header[0]);
+    EXPECT_EQ(300, header[1]);
+    EXPECT_EQ(400, w);
+    EXPECT_EQ(300, h);
+    EXPECT_TRUE(
+        std::equal(saved.begin(), saved.end(), reinterpret_cast<const uint8_t*>(dump.data()) + 8));
+
+    const std::string log = ReadText(folder + "\\host.log");
+    EXPECT_NE(std::string::npos, log.find("received shutdown message from client."));
+    EXPECT_NE(std::string::npos, log.find("user message {\"type\":99,\"text\":\"a"));
+    EXPECT_NE(std::string::npos, log.find("host: exit 0"));
+    // Nothing of this link is left in the scene folder.
+    EXPECT_EQ(std::vector<std::string>{}, FilesOfClient(run.clientPid));
+}
+
+TEST(SceneClientEndToEnd, KillingTheClientEndsTheHost) {
+    const std::string folder = MakeWorkFolder("kill");
+    const ClientRun run = RunClient(folder,
+                                    "wait ServiceReady\n"
+                                    "wait AddTexture\n"
+                                    "kill-self\n");
+    EXPECT_EQ(9u, run.exitCode) << run.output;
+    ASSERT_GE(run.hostEndedMsAfterClient, 0) << run.output;
+    std::printf("host ended %.0f ms after the client was killed\n", run.hostEndedMsAfterClient);
+    const std::string log = ReadText(folder + "\\host.log");
+    EXPECT_NE(std::string::npos, log.find("[INFO] - client process has terminated.")) << log;
+    EXPECT_NE(std::string::npos, log.find("host: exit 0"));
+}
+
+TEST(SceneClientEndToEnd, CrashmeEndsTheHostThroughTheCrashHandlerAfterServiceReady) {
+    const std::string folder = MakeWorkFolder("crashme");
+    const ClientRun run = RunClient(folder,
+                                    "wait ServiceReady\n"
+                                    "expect-exit 1 20000\n",
+                                    "\"--host-arg=--crashme\"");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_TRUE(run.Has("recv ServiceReady {\"type\":14}"));
+    EXPECT_TRUE(run.Has("host exited 1"));
+}
+
+TEST(SceneClientEndToEnd, DISABLED_IdleHostCpuAtTheTenMillisecondTick) {
+    const std::string folder = MakeWorkFolder("idle");
+    const ClientRun run = RunClient(folder,
+                                    "wait ServiceReady\n"
+                                    "sleep 5000\n"
+                                    "shutdown\n"
+                                    "expect-exit 0\n");
+    ASSERT_EQ(0u, run.exitCode) << run.output;
+    const std::string log = ReadText(folder + "\\host.log");
+    const size_t at = log.find("host: cpu ");
+    ASSERT_NE(std::string::npos, at) << log;
+    std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
+}
+
+TEST(SceneClientEndToEnd, DISABLED_ResizeRoundTrip) {
+    const std::string folder = MakeWorkFolder("roundtrip");
+    const ClientRun run = RunClient(folder,
+                                    "wait ServiceReady\n"
+                                    "wait AddTexture\n"
+                                    "roundtrip 200\n"
+                                    "shutdown\n"
+                                    "expect-exit 0\n",
+                                    "--width=64 --height=64");
+    ASSERT_EQ(0u, run.exitCode) << run.output;
+    const size_t at = run.output.find("roundtrip n=");
+    ASSERT_NE(std::string::npos, at);
+    std::printf("%s\n", run.output.substr(at, run.output.find('\n', at) - at).c_str());
+}
+
+}  // namespace
