@@ -92,6 +92,15 @@ bool ReadColor(const json::Value& message, const char* name, Color* out) {
     return true;
 }
 
+// The wire form of a rectangle: [x, y, width, height].
+json::Value RectArray(const Rect& rect, json::PoolAllocator& pool) {
+    json::Value array(rapidjson::kArrayType);
+    array.Reserve(4, pool);
+    array.PushBack(rect.x, pool).PushBack(rect.y, pool);
+    array.PushBack(rect.width, pool).PushBack(rect.height, pool);
+    return array;
+}
+
 void LogError(const char* text) {
     VRX_LOG(ERROR, kChannel, text);
 }
@@ -391,11 +400,7 @@ void SceneMessageHandler::Begin(SceneMessageType type) {
 }
 
 void SceneMessageHandler::AddRect(const char* name, const Rect& rect) {
-    json::Value array(rapidjson::kArrayType);
-    json::PoolAllocator& pool = writer_.GetAllocator();
-    array.Reserve(4, pool);
-    array.PushBack(rect.x, pool).PushBack(rect.y, pool);
-    array.PushBack(rect.width, pool).PushBack(rect.height, pool);
+    json::Value array = RectArray(rect, writer_.GetAllocator());
     writer_.AddValue(name, array);
 }
 
@@ -502,10 +507,7 @@ qel::basic_string SceneMessageHandler::WriteImeCompositionRangeChanged(
     json::Value bounds(rapidjson::kArrayType);
     bounds.Reserve(static_cast<rapidjson::SizeType>(characterBounds.size()), pool);
     for (const Rect& rect : characterBounds) {
-        json::Value item(rapidjson::kArrayType);
-        item.Reserve(4, pool);
-        item.PushBack(rect.x, pool).PushBack(rect.y, pool);
-        item.PushBack(rect.width, pool).PushBack(rect.height, pool);
+        json::Value item = RectArray(rect, pool);
         bounds.PushBack(item, pool);
     }
     writer_.AddValue("character_bounds", bounds);

@@ -72,8 +72,9 @@ bool MutexLock::Lock() {
 
 bool MutexLock::Unlock() {
     const uint64_t self = qzGetCurrentThreadId();
-    abandoned_ = false;
     qzUniqueLock guard(&lock_);
+    // Under the lock: Lock sets the flag under it from other threads.
+    abandoned_ = false;
     lastError_ = 0;
     // An unlock the caller is not entitled to must neither wrap the count nor release a mutex
     // that another thread holds.

@@ -166,7 +166,10 @@ void ShmemProcessBlockFile::InitializeFile(void* view, uint64_t mappedSize) {
 
 ShmemResult ShmemProcessBlockFile::Bind() {
     Unbind();
-    if (capacity_ < commonBlockSize_ + kProcessBlockHeaderSize + 8) {
+    // The common block is bounded first, so that the sum below cannot wrap around and let
+    // InitializeFile write outside the file.
+    if (commonBlockSize_ > kProcessBlockMaxSize ||
+        capacity_ < commonBlockSize_ + kProcessBlockHeaderSize + 8) {
         VRX_LOG(ERROR, kChannel, "inconsistent shmem configuration");
         return SHMEM_INVALID_ARGUMENT;
     }
@@ -366,8 +369,6 @@ ShmemResult ShmemProcessBlockFile::SetProcessBlock(uint32_t processId, const voi
         VRX_LOG(ERROR, kChannel, "attempt to set process block without data");
         return SHMEM_INVALID_ARGUMENT;
     }
-    qel::vector<uint8_t> snapshot;
-    qel::vector<uint8_t> list;
     // Each round ends in a result, or starts over when another writer changed the file between
     // our snapshot and our taking the lock.
     for (;;) {
@@ -389,8 +390,8 @@ ShmemResult ShmemProcessBlockFile::SetProcessBlock(uint32_t processId, const voi
                 return result;
             }
             const uint64_t listSize = terminator + 8 - listOffset;
-            snapshot.resize(listSize);
-            std::memcpy(snapshot.data(), View() + listOffset, static_cast<size_t>(listSize));
+            snapshot_.resize(listSize);
+            std::memcpy(snapshot_.data(), View() + listOffset, static_cast<size_t>(listSize));
             __atomic_thread_fence(__ATOMIC_ACQUIRE);
             if (LoadSequence() == cachedSequence_) {
                 snapshotSequence = cachedSequence_;
@@ -399,8 +400,8 @@ ShmemResult ShmemProcessBlockFile::SetProcessBlock(uint32_t processId, const voi
         }
 
         bool unchanged = false;
-        ShmemResult result = process_block::BuildList(snapshot.data(), snapshot.size(), processId,
-                                                      data, size, &list, &unchanged);
+        ShmemResult result = process_block::BuildList(snapshot_.data(), snapshot_.size(), processId,
+                                                      data, size, &list_, &unchanged);
         if (result != SHMEM_SUCCESS) {
             Unbind();
             return result;
@@ -408,7 +409,7 @@ ShmemResult ShmemProcessBlockFile::SetProcessBlock(uint32_t processId, const voi
         if (unchanged) {
             return SHMEM_SUCCESS;
         }
-        if (list.size() > process_block::ListLimit(cachedFileSize_, cachedCommonSize_)) {
+        if (list_.size() > process_block::ListLimit(cachedFileSize_, cachedCommonSize_)) {
             VRX_LOG(ERROR, kChannel, "not enough space to allocate process block");
             return SHMEM_CAPACITY_EXCEEDED;
         }
@@ -439,7 +440,7 @@ ShmemResult ShmemProcessBlockFile::SetProcessBlock(uint32_t processId, const voi
         // Same sequence number: the list is still the one the snapshot copied.
         uint64_t newOffset = 0;
         result = process_block::PlaceList(cachedFileSize_, cachedCommonSize_, cachedOffset_,
-                                          snapshot.size(), list.size(), &newOffset);
+                                          snapshot_.size(), list_.size(), &newOffset);
         if (result != SHMEM_SUCCESS) {
             if (!mutex_->Unlock()) {
                 VRX_LOG(ERROR, kChannel,
@@ -452,7 +453,7 @@ ShmemResult ShmemProcessBlockFile::SetProcessBlock(uint32_t processId, const voi
             return result;
         }
         uint8_t* view = View();
-        std::memcpy(view + newOffset, list.data(), static_cast<size_t>(list.size()));
+        std::memcpy(view + newOffset, list_.data(), static_cast<size_t>(list_.size()));
         __atomic_thread_fence(__ATOMIC_RELEASE);
         StoreU32(view + 12, static_cast<uint32_t>(newOffset));
         const uint64_t sequence = __atomic_add_fetch(

@@ -98,4 +98,8 @@ private:
     uint64_t cachedOffset_ = 0;
     uint64_t cachedSequence_ = 0;
     MutexLock* mutex_ = nullptr;
+    // The private copies SetProcessBlock works on, kept so that steady updates of a large list
+    // do not allocate on every call.
+    qel::vector<uint8_t> snapshot_;
+    qel::vector<uint8_t> list_;
 };

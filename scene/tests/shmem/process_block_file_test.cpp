@@ -160,6 +160,16 @@ TEST_F(ProcessBlockFileTest, ArgumentsAndSizeLimits) {
 
     ShmemProcessBlockFile tooSmall(path_.c_str(), 31, 0, nullptr);
     EXPECT_EQ(SHMEM_INVALID_ARGUMENT, tooSmall.Bind());
+    // Common blocks that no file could hold are refused before the file is made or initialised,
+    // also one so large that adding the header to it wraps around.
+    bool initialised = false;
+    for (const uint64_t common : {kProcessBlockMaxSize + 1, ~uint64_t{0} - 7}) {
+        ShmemProcessBlockFile huge(path_.c_str(), kSmallCapacity, common,
+                                   [&](void*) { initialised = true; });
+        EXPECT_EQ(SHMEM_INVALID_ARGUMENT, huge.Bind()) << common;
+        EXPECT_FALSE(huge.IsBound());
+    }
+    EXPECT_FALSE(initialised);
 
     // The message file's geometry: 1 MiB, no common block.
     ShmemProcessBlockFile file(path_.c_str(), 1048576, 0, nullptr);
