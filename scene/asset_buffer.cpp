@@ -71,9 +71,8 @@ bool BufferReader::Bind(uint64_t size) {
     }
     // The bytes handed over are at most what the file holds and at most what was announced.
     const uint64_t mapped = mappedFile_->GetMappedSize();
-    size_ = mapped < size ? mapped : size;
     buffer_.clear();
-    buffer_.resize(size_);
+    buffer_.resize(mapped < size ? mapped : size);
     return true;
 }
 
@@ -82,7 +81,6 @@ void BufferReader::Unbind() {
         mappedFile_->Close();
         mappedFile_.reset();
     }
-    size_ = 0;
     if (!fileName_.empty()) {
         scene_folder_detail::RemoveFile(fileName_.c_str());
         fileName_ = qel::basic_string();
@@ -110,15 +108,9 @@ void BufferReader::Read(bool copy) {
             }
             return;
         }
-        uint64_t n = size_;
-        if (n > mappedFile_->GetMappedSize()) {
-            n = mappedFile_->GetMappedSize();
-        }
-        if (n > buffer_.size()) {
-            n = buffer_.size();
-        }
-        if (n != 0) {
-            std::memcpy(buffer_.data(), data, static_cast<size_t>(n));
+        // Bind sized the buffer to at most the mapping.
+        if (!buffer_.empty()) {
+            std::memcpy(buffer_.data(), data, static_cast<size_t>(buffer_.size()));
         }
     }
     if (!buffer_.empty()) {
@@ -143,10 +135,6 @@ std::unique_ptr<BufferReader> CreateBufferReaderIn(const qel::basic_string& fold
 
 std::unique_ptr<BufferReader> CreateBufferReader(BufferReaderCallbacks callbacks,
                                                  const qel::basic_string& guid) {
-    if (!callbacks.onShmemRead) {
-        VRX_LOG(ERROR, kChannel, "missing onShmemRead function.");
-        return nullptr;
-    }
     return CreateBufferReaderIn(GetSceneDataFolder(), std::move(callbacks), guid);
 }
 
@@ -192,16 +180,11 @@ void ReadSharedAssetIn(const qel::basic_string& folder, uint32_t requestId, uint
         // for an empty or failed read below.
     }
     answer(nullptr, 0);
-    completion = nullptr;
 }
 
 void ReadSharedAsset(uint32_t requestId, uint64_t size, const qel::basic_string& guid,
                      AssetCompletion completion) {
-    qel::basic_string folder;
-    if (IsValidAssetGuid(guid) && size <= kMaxAssetSize) {
-        folder = GetSceneDataFolder();
-    }
-    ReadSharedAssetIn(folder, requestId, size, guid, std::move(completion));
+    ReadSharedAssetIn(GetSceneDataFolder(), requestId, size, guid, std::move(completion));
 }
 
 }  // namespace scene

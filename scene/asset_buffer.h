@@ -72,7 +72,6 @@ private:
     qel::basic_string guid_;
     qel::basic_string fileName_;
     qel::basic_string folder_;
-    uint64_t size_ = 0;
     qzLock lock_;
 };
 

@@ -77,13 +77,20 @@ bool FrameWriter::Bind(uint64_t byteSize, uint32_t generation) {
         VRX_LOG(ERROR, kChannel, "failed to set GUID before binding image buffer");
         return false;
     }
+    // The earlier binding's file would otherwise stay on disk, unnamed by this writer.
+    Release();
+    if (byteSize == 0 || byteSize > kMaxImageBufferBytes) {
+        VRX_LOG(ERROR, kChannel, "invalid image buffer size %d for '%s'",
+                static_cast<unsigned long long>(byteSize), name_);
+        VRX_LOG(ERROR, kChannel, "failed to bind buffer shmem: '%s'", name_);
+        return false;
+    }
     ShmemMappedFileSettings settings;
     settings.size = byteSize;
     settings.lockTimeoutMs = kLockTimeoutMs;
     settings.checkDriveType = true;
     settings.persistent = false;
     mappedFile_.reset(new ShmemMappedFile(settings));
-    mappedSize_ = 0;
 
     char suffix[32];
     qzSNPrintf(suffix, sizeof suffix, "_%u_bfr.shmem", generation);
@@ -92,13 +99,6 @@ bool FrameWriter::Bind(uint64_t byteSize, uint32_t generation) {
     fileName_.append(name_);
     fileName_.append(suffix);
 
-    if (byteSize == 0 || byteSize > kMaxImageBufferBytes) {
-        VRX_LOG(ERROR, kChannel, "invalid image buffer size %d for '%s'",
-                static_cast<unsigned long long>(byteSize), name_);
-        VRX_LOG(ERROR, kChannel, "failed to bind buffer shmem: '%s'", name_);
-        fileName_ = qel::basic_string();
-        return false;
-    }
     const ShmemResult result = mappedFile_->Bind(
         fileName_.c_str(), [](void* view, uint64_t size) { std::memset(view, 0, size); });
     if (result != SHMEM_SUCCESS) {
@@ -149,7 +149,6 @@ bool FrameWriter::Resize(const Vec2D& size) {
     }
     const uint64_t bytes = TextureByteSize(size);
     if (bytes > mappedSize_) {
-        Release();
         if (!Bind(bytes, generation_ + 1)) {
             size_ = Vec2D(0, 0);
             return false;
@@ -209,10 +208,6 @@ std::unique_ptr<FrameWriter> CreateFrameWriterIn(const qel::basic_string& folder
 
 std::unique_ptr<FrameWriter> CreateFrameWriter(const Vec2D& size, const qel::basic_string& name,
                                                ResizeCompleteFunction resizeComplete) {
-    if (!resizeComplete) {
-        VRX_LOG(ERROR, kChannel, "missing resize complete sending function");
-        return nullptr;
-    }
     return CreateFrameWriterIn(GetSceneDataFolder(), size, name, std::move(resizeComplete));
 }
 

@@ -47,9 +47,10 @@ public:
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
 
-    // Maps the file of that generation with at least byteSize bytes. Zero, negative-derived and
-    // oversized sizes are refused, and so is an existing file (held open by the client) that is
-    // smaller than byteSize: the buffer is never written past its end.
+    // Releases the current file, then maps the file of that generation with at least byteSize
+    // bytes. Zero, negative-derived and oversized sizes are refused, and so is an existing file
+    // (held open by the client) that is smaller than byteSize: the buffer is never written past
+    // its end.
     bool Bind(uint64_t byteSize, uint32_t generation);
     // Copies the dirty rectangle of a whole frame (of the writer's size) to the same place.
     void WriteRect(const Rect& rect, const void* frame);

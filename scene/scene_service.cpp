@@ -217,10 +217,16 @@ void SceneServiceOutImpl::Update() {
         if (++readFailures_ >= kMaxReadFailures) {
             VRX_LOG(ERROR, kChannel, "Shmem read errors exceeded maximum, disconnecting.");
             Disconnect();
+            return;
         }
-        return;
+        // Texts come back when only releasing the channel mutex failed: they have already left
+        // the inbox, so dropping them here would lose the client's messages.
+        if (receivedMessages_.empty()) {
+            return;
+        }
+    } else {
+        readFailures_ = 0;
     }
-    readFailures_ = 0;
 
     if (writeFailures_ > kMaxWriteFailures) {
         VRX_LOG(ERROR, kChannel, "Shmem errors exceeded maximum, disconnecting.");

@@ -373,19 +373,31 @@ private:
         settings.persistent = true;
         std::unique_ptr<ShmemMappedFile> mapping(new ShmemMappedFile(settings));
         const ShmemResult result = mapping->Bind(t.file.c_str(), nullptr, kShmemBindOpenOnly);
-        const uint64_t needed = static_cast<uint64_t>(t.width) * t.height * 4;
-        const bool ok = result == SHMEM_SUCCESS && mapping->GetMappedSize() >= needed;
-        Out(std::string("map ") + t.file + (ok ? " ok " : " failed ") +
-            std::to_string(mapping->GetMappedSize()));
+        const uint64_t mappedSize = mapping->GetMappedSize();
+        if (result == SHMEM_SUCCESS) {
+            t.mapping = std::move(mapping);
+        }
+        const bool ok = TakeFrame(t);
         if (ok) {
             mappedFiles_.push_back(t.file);
-            t.mapping = std::move(mapping);
-            t.frame.assign(static_cast<const uint8_t*>(t.mapping->GetView()),
-                           static_cast<const uint8_t*>(t.mapping->GetView()) + needed);
-        } else {
-            t.frame.clear();
         }
+        Out(std::string("map ") + t.file + (ok ? " ok " : " failed ") + std::to_string(mappedSize));
         return ok;
+    }
+
+    // Copies the texture's frame out of its mapping. A mapping smaller than the texture is
+    // dropped, so that no later update reads or writes past either buffer.
+    static bool TakeFrame(Texture& t) {
+        const bool valid = t.width >= 0 && t.height >= 0;
+        const uint64_t needed = valid ? static_cast<uint64_t>(t.width) * t.height * 4 : 0;
+        if (!t.mapping || !valid || t.mapping->GetMappedSize() < needed) {
+            t.mapping.reset();
+            t.frame.clear();
+            return false;
+        }
+        const uint8_t* view = static_cast<const uint8_t*>(t.mapping->GetView());
+        t.frame.assign(view, view + needed);
+        return true;
     }
 
     void OnAddTexture(const rapidjson::Document& d) {
@@ -408,16 +420,7 @@ private:
             Texture& t = textures_[id];
             t.width = IntMember(d, "width");
             t.height = IntMember(d, "height");
-            const uint64_t needed = static_cast<uint64_t>(t.width) * t.height * 4;
-            if (req != t.generation || !t.mapping) {
-                ok = Map(t, req);
-            } else {
-                ok = t.mapping->GetMappedSize() >= needed;
-                if (ok) {
-                    t.frame.assign(static_cast<const uint8_t*>(t.mapping->GetView()),
-                                   static_cast<const uint8_t*>(t.mapping->GetView()) + needed);
-                }
-            }
+            ok = req != t.generation || !t.mapping ? Map(t, req) : TakeFrame(t);
         }
         Send(Message(vrx::scene::SceneMessageType::ResizeBufferTextureCompleted)
                  .Int("id", id)
@@ -582,6 +585,10 @@ bool Run(SceneClient& client, const ScriptCommand& c) {
     return false;
 }
 
+const char kUsage[] =
+    "usage: scene-client --host=HOST.exe --script=FILE|- [--uid=N] [--width=W] [--height=H] "
+    "[--host-arg=ARG]...";
+
 int Main(int argc, char** argv) {
     std::string host;
     std::string scriptPath;
@@ -608,14 +615,12 @@ int Main(int argc, char** argv) {
         } else if (const char* v = value("--height=")) {
             height = std::atoi(v);
         } else {
-            Out("usage: scene-client --host=HOST.exe --script=FILE|- [--uid=N] [--width=W] "
-                "[--height=H] [--host-arg=ARG]...");
+            Out(kUsage);
             return 1;
         }
     }
     if (host.empty() || scriptPath.empty() || uid == 0) {
-        Out("usage: scene-client --host=HOST.exe --script=FILE|- [--uid=N] [--width=W] "
-            "[--height=H] [--host-arg=ARG]...");
+        Out(kUsage);
         return 1;
     }
     std::stringstream text;

@@ -82,4 +82,19 @@ TEST(FrameWriterTest, ByteSizesAreSixtyFourBitAndAbsurdSizesAreRefused) {
     EXPECT_TRUE(sizes.empty());
 }
 
+TEST(FrameWriterTest, BindingAgainDeletesTheFileOfTheEarlierBinding) {
+    auto writer =
+        vrx::scene::CreateFrameWriter(Vec2D(4, 4), "9_9_2", [](const Vec2D&, uint32_t) {});
+    ASSERT_NE(nullptr, writer);
+    const std::string first = writer->GetFileName().c_str();
+    ASSERT_TRUE(FileExists(first));
+    ASSERT_TRUE(writer->Bind(256, 3));
+    const std::string second = writer->GetFileName().c_str();
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(FileExists(first));
+    // A refused binding also lets go of the file it replaces.
+    EXPECT_FALSE(writer->Bind(0, 4));
+    EXPECT_FALSE(FileExists(second));
+}
+
 }  // namespace

@@ -257,7 +257,6 @@ TEST_F(SceneServiceTest, DestructionSendsNothingThatIsStillQueued) {
     ReceivedTypes();
     service->SendUserMessage("{\"type\":27}");
     service->RequestSize(Vec2D(1, 2));
-    const std::string messageFile = service->GetChannel()->GetMessageFilePath().c_str();
     service.reset();
     EXPECT_TRUE(ReceivedTypes().empty());
     EXPECT_TRUE(events_.empty());
