@@ -127,6 +127,34 @@ uint32_t ParseColor(const std::string& text, bool* ok) {
     return t.size() == 6 ? (0xFF000000u | v) : v;
 }
 
+// Splits a directive block into its lines, numbered from first_line. Comments and blank lines
+// are left out; "background" is applied to *background here, since it takes effect at load,
+// before the page's other directives run.
+void SplitDirectives(const std::string& block, int first_line, cef_color_t* background,
+                     std::vector<std::pair<int, std::string>>& directives) {
+    int line = first_line;
+    size_t start = 0;
+    while (start <= block.size()) {
+        size_t nl = block.find('\n', start);
+        std::string l =
+            Trim(block.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (!l.empty() && l[0] != '#' && l.compare(0, 2, "//") != 0) {
+            if (Lower(l.substr(0, l.find(' '))) == "background") {
+                bool ok = false;
+                uint32_t c = ParseColor(l.substr(10), &ok);
+                if (ok)
+                    *background = c;
+            } else {
+                directives.push_back(std::make_pair(line, l));
+            }
+        }
+        if (nl == std::string::npos)
+            break;
+        start = nl + 1;
+        ++line;
+    }
+}
+
 int CursorFromName(const std::string& name) {
     static const char* names[] = {"pointer", "cross", "hand", "ibeam", "wait", "help"};
     for (int i = 0; i < 6; ++i) {
@@ -363,7 +391,11 @@ public:
     // Navigations ask the UI thread about redirects (OnBeforeBrowse with is_redirect).
     std::function<void(const std::string&, std::function<void(bool)>)> askRedirect;
 
+    // On the UI thread.
     void Start() {
+        // The browser drops its client when it closes while the job may still run on the IO
+        // thread: the job keeps its own reference, taken here on the UI thread.
+        client_ = browser->client();
         auto self = shared_from_this();
         PostIO([self] { self->Begin(); });
     }
@@ -373,32 +405,86 @@ public:
     }
 
 private:
+    CefRefPtr<CefClient> client_;
     CefRefPtr<CefResourceRequestHandler> rrh_;
     CefRefPtr<CefResourceHandler> handler_;
     CefRefPtr<CefResponse> response_;
     bool opened_ = false;
     bool finished_ = false;
     bool useReadResponse_ = false;
+    // Each wait for a callback is a step; an answer counts only while its step is current.
     int step_ = 0;
     int restarts_ = 0;
     int64 expected_ = -1;
+    int pendingWant_ = 0;  // the size offered to the Read that is waiting for its callback
     std::string body_;
     std::vector<char> buffer_ = std::vector<char>(32 * 1024);
-    std::string builtinBody_;
     bool builtin_ = false;
 
-    // Runs f on the IO thread if the job is still at this step.
-    std::function<void()> Step(std::function<void()> f) {
-        int step = ++step_;
-        std::weak_ptr<ResourceJob> weak = shared_from_this();
-        return [weak, step, f] {
-            PostIO([weak, step, f] {
-                auto self = weak.lock();
-                if (self && !self->finished_ && self->step_ == step)
-                    f();
-            });
-        };
+    // Runs f on the IO thread if the job still waits at this step.
+    static void ResumeAt(std::weak_ptr<ResourceJob> weak, int step,
+                         std::function<void(ResourceJob&)> f) {
+        PostIO([weak, step, f] {
+            auto s = weak.lock();
+            if (!s || s->finished_ || s->step_ != step)
+                return;
+            ++s->step_;
+            f(*s);
+        });
     }
+
+    // The first answer of a callback handed out at one step, from any thread; later ones and
+    // answers after the job ended do nothing.
+    class Answer {
+    public:
+        Answer(std::weak_ptr<ResourceJob> job, int step) : job_(std::move(job)), step_(step) {}
+        void Give(std::function<void(ResourceJob&)> f) {
+            std::weak_ptr<ResourceJob> job;
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                job.swap(job_);
+            }
+            if (!job.expired())
+                ResumeAt(job, step_, std::move(f));
+        }
+
+    private:
+        std::mutex mu_;
+        std::weak_ptr<ResourceJob> job_;
+        int step_;
+    };
+
+    // Continue or Cancel of Open, ProcessRequest or ReadResponse.
+    class ContinueCallback : public CefCallback {
+    public:
+        ContinueCallback(std::weak_ptr<ResourceJob> job, int step, void (ResourceJob::*next)())
+            : answer_(std::move(job), step), next_(next) {}
+        void Continue() override {
+            auto next = next_;
+            answer_.Give([next](ResourceJob& j) { (j.*next)(); });
+        }
+        void Cancel() override {
+            answer_.Give([](ResourceJob& j) { j.Fail(ERR_ABORTED); });
+        }
+
+    private:
+        Answer answer_;
+        void (ResourceJob::*next_)();
+        IMPLEMENT_REFCOUNTING(ContinueCallback);
+    };
+
+    class ReadCallbackImpl : public CefResourceReadCallback {
+    public:
+        ReadCallbackImpl(std::weak_ptr<ResourceJob> job, int step)
+            : answer_(std::move(job), step) {}
+        void Continue(int bytes_read) override {
+            answer_.Give([bytes_read](ResourceJob& j) { j.Consume(bytes_read); });
+        }
+
+    private:
+        Answer answer_;
+        IMPLEMENT_REFCOUNTING(ReadCallbackImpl);
+    };
 
     void Begin() {
         if (finished_)
@@ -406,27 +492,20 @@ private:
         std::string url = request->GetURL().ToString();
         Log(LOGSEVERITY_VERBOSE, "resource load: %s %s", request->GetMethod().ToString().c_str(),
             url.c_str());
-        CefRefPtr<CefClient> client = browser->client();
-        CefRefPtr<CefRequestHandler> rh = client ? client->GetRequestHandler() : nullptr;
+        CefRefPtr<CefRequestHandler> rh = client_ ? client_->GetRequestHandler() : nullptr;
         bool disableDefault = false;
         rrh_ = rh ? rh->GetResourceRequestHandler(browser.get(), frame, request, navigation, false,
                                                   CefString(), disableDefault)
                   : nullptr;
         if (rrh_) {
-            auto self = shared_from_this();
-            auto resume = Step([self] { self->PickHandler(); });
-            auto refuse = Step([self] { self->Fail(ERR_ABORTED); });
-            int step = step_;
-            std::weak_ptr<ResourceJob> weak = self;
+            int step = ++step_;
+            std::weak_ptr<ResourceJob> weak = shared_from_this();
             CefRefPtr<RequestCallbackImpl> cb = new RequestCallbackImpl([weak, step](bool allow) {
-                PostIO([weak, step, allow] {
-                    auto s = weak.lock();
-                    if (!s || s->finished_ || s->step_ != step)
-                        return;
+                ResumeAt(weak, step, [allow](ResourceJob& j) {
                     if (allow) {
-                        s->PickHandler();
+                        j.PickHandler();
                     } else {
-                        s->Fail(ERR_ABORTED);
+                        j.Fail(ERR_ABORTED);
                     }
                 });
             });
@@ -520,11 +599,9 @@ private:
     }
 
     void Open() {
-        auto self = shared_from_this();
-        std::function<void()> go = Step([self] { self->Headers(); });
-        int step = step_;
-        std::weak_ptr<ResourceJob> weak = self;
-        CefRefPtr<ContinueCallback> cb = new ContinueCallback(weak, step);
+        int step = ++step_;
+        CefRefPtr<ContinueCallback> cb =
+            new ContinueCallback(shared_from_this(), step, &ResourceJob::Headers);
         bool handle = false;
         opened_ = true;
         bool ok = handler_->Open(request, handle, cb.get());
@@ -544,104 +621,6 @@ private:
             Fail(ERR_ABORTED);
         }
     }
-
-public:
-    // Continue or Cancel of Open or ProcessRequest, from any thread.
-    class ContinueCallback : public CefCallback {
-    public:
-        ContinueCallback(std::weak_ptr<ResourceJob> job, int step) : job_(job), step_(step) {}
-        void Continue() override { Fire(true); }
-        void Cancel() override { Fire(false); }
-
-    private:
-        void Fire(bool go) {
-            std::weak_ptr<ResourceJob> job;
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                job.swap(job_);
-            }
-            int step = step_;
-            if (job.expired())
-                return;
-            PostIO([job, step, go] {
-                auto s = job.lock();
-                if (!s || s->finished_ || s->step_ != step)
-                    return;
-                ++s->step_;
-                if (go) {
-                    s->Headers();
-                } else {
-                    s->Fail(ERR_ABORTED);
-                }
-            });
-        }
-        std::mutex mu_;
-        std::weak_ptr<ResourceJob> job_;
-        int step_;
-        IMPLEMENT_REFCOUNTING(ContinueCallback);
-    };
-
-    class ReadCallbackImpl : public CefResourceReadCallback {
-    public:
-        ReadCallbackImpl(std::weak_ptr<ResourceJob> job, int step) : job_(job), step_(step) {}
-        void Continue(int bytes_read) override {
-            std::weak_ptr<ResourceJob> job;
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                job.swap(job_);
-            }
-            int step = step_;
-            if (job.expired())
-                return;
-            PostIO([job, step, bytes_read] {
-                auto s = job.lock();
-                if (!s || s->finished_ || s->step_ != step)
-                    return;
-                ++s->step_;
-                s->Consume(bytes_read);
-            });
-        }
-
-    private:
-        std::mutex mu_;
-        std::weak_ptr<ResourceJob> job_;
-        int step_;
-        IMPLEMENT_REFCOUNTING(ReadCallbackImpl);
-    };
-
-    class ReadResponseCallback : public CefCallback {
-    public:
-        ReadResponseCallback(std::weak_ptr<ResourceJob> job, int step) : job_(job), step_(step) {}
-        void Continue() override { Fire(true); }
-        void Cancel() override { Fire(false); }
-
-    private:
-        void Fire(bool go) {
-            std::weak_ptr<ResourceJob> job;
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                job.swap(job_);
-            }
-            int step = step_;
-            if (job.expired())
-                return;
-            PostIO([job, step, go] {
-                auto s = job.lock();
-                if (!s || s->finished_ || s->step_ != step)
-                    return;
-                ++s->step_;
-                if (go) {
-                    s->ReadLoop();
-                } else {
-                    s->Fail(ERR_ABORTED);
-                }
-            });
-        }
-        std::mutex mu_;
-        std::weak_ptr<ResourceJob> job_;
-        int step_;
-        IMPLEMENT_REFCOUNTING(ReadResponseCallback);
-    };
 
 private:
     void Headers() {
@@ -695,18 +674,14 @@ private:
         Reset();
         request->SetURL(url);
         if (navigation && askRedirect) {
-            auto self = shared_from_this();
             int step = ++step_;
-            std::weak_ptr<ResourceJob> weak = self;
+            std::weak_ptr<ResourceJob> weak = shared_from_this();
             askRedirect(url, [weak, step](bool go) {
-                PostIO([weak, step, go] {
-                    auto s = weak.lock();
-                    if (!s || s->finished_ || s->step_ != step)
-                        return;
+                ResumeAt(weak, step, [go](ResourceJob& j) {
                     if (go) {
-                        s->Begin();
+                        j.Begin();
                     } else {
-                        s->Fail(ERR_ABORTED);
+                        j.Fail(ERR_ABORTED);
                     }
                 });
             });
@@ -729,6 +704,7 @@ private:
             int read = 0;
             bool more;
             int step = ++step_;
+            pendingWant_ = want;
             if (!useReadResponse_) {
                 DefaultReadFlag() = false;
                 CefRefPtr<ReadCallbackImpl> cb = new ReadCallbackImpl(shared_from_this(), step);
@@ -739,32 +715,29 @@ private:
                     continue;
                 }
             } else {
-                CefRefPtr<ReadResponseCallback> cb =
-                    new ReadResponseCallback(shared_from_this(), step);
+                CefRefPtr<ContinueCallback> cb =
+                    new ContinueCallback(shared_from_this(), step, &ResourceJob::ReadLoop);
                 more = handler_->ReadResponse(buffer_.data(), want, read, cb.get());
             }
             if (more && read == 0)
                 return;  // the callback resumes
             ++step_;
-            if (more) {
-                if (read > want)
-                    read = want;
-                body_.append(buffer_.data(), static_cast<size_t>(read));
-                continue;
-            }
+            // A negative count is an error code whatever the answer: never a length to copy.
             if (read < 0) {
                 Fail(read);
                 return;
             }
-            Finish();
-            return;
+            if (!more) {
+                Finish();
+                return;
+            }
+            body_.append(buffer_.data(), static_cast<size_t>(std::min(read, want)));
         }
     }
 
     void Consume(int bytes_read) {
         if (bytes_read > 0) {
-            body_.append(buffer_.data(), static_cast<size_t>(std::min<int>(
-                                             bytes_read, static_cast<int>(buffer_.size()))));
+            body_.append(buffer_.data(), static_cast<size_t>(std::min(bytes_read, pendingWant_)));
             ReadLoop();
         } else if (bytes_read == 0) {
             Finish();
@@ -784,15 +757,14 @@ private:
         r.statusText = response_ ? response_->GetStatusText().ToString() : "";
         if (response_)
             response_->GetHeaderMap(r.headers);
-        r.body = builtin_ ? body_ : body_;
-        if (rrh_ && !builtin_) {
-            rrh_->OnResourceLoadComplete(browser.get(), frame, request, response_, UR_SUCCESS,
-                                         static_cast<int64>(body_.size()));
-        } else if (rrh_ && builtin_) {
-            rrh_->OnResourceResponse(browser.get(), frame, request, response_);
+        if (rrh_) {
+            // A handler's response was seen in Headers; the engine's own answers are seen here.
+            if (builtin_)
+                rrh_->OnResourceResponse(browser.get(), frame, request, response_);
             rrh_->OnResourceLoadComplete(browser.get(), frame, request, response_, UR_SUCCESS,
                                          static_cast<int64>(body_.size()));
         }
+        r.body = std::move(body_);
         Done(r);
     }
 
@@ -980,10 +952,7 @@ BrowserImpl::BrowserImpl(int id, CefRefPtr<CefClient> client, const CefWindowInf
                          const CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue> extra)
     : id_(id), client_(client), info_(info), settings_(settings), extra_(extra) {
     frame_ = new FrameImpl(this, static_cast<int64>(id) * 1000 + 1);
-    page_.background =
-        settings.background_color
-            ? settings.background_color
-            : (Settings().background_color ? Settings().background_color : 0xFFFFFFFFu);
+    page_.background = DefaultBackground();
 }
 
 BrowserImpl::~BrowserImpl() {
@@ -1024,6 +993,12 @@ void BrowserImpl::AbortLoad() {
         job_->Cancel();
         job_ = nullptr;
     }
+}
+
+void BrowserImpl::AbortSubRequests() {
+    for (auto& kv : subJobs_)
+        kv.second->Cancel();
+    subJobs_.clear();
 }
 
 void BrowserImpl::NavigationStart(int seq, const std::string& url, cef_transition_type_t transition,
@@ -1162,9 +1137,6 @@ void BrowserImpl::MainDone(int seq, int history_index, const JobResult& r) {
     }
     Page page;
     page.url = url;
-    page.background = page_.background;
-    if (page_.error.empty() == false || page.background == 0)
-        page.background = DefaultBackground();
     page.background = DefaultBackground();
     std::vector<std::pair<int, std::string>> directives;
     ParsePage(r.body, page, directives);
@@ -1207,30 +1179,10 @@ void BrowserImpl::ParsePage(const std::string& body, Page& page,
         if (end == std::string::npos)
             break;
         if (tag.find("text/x-engine") != std::string::npos) {
-            std::string block = body.substr(close + 1, end - close - 1);
             int line = 1 + static_cast<int>(std::count(
                                body.begin(), body.begin() + static_cast<long>(close) + 1, '\n'));
-            size_t start = 0;
-            while (start <= block.size()) {
-                size_t nl = block.find('\n', start);
-                std::string l = Trim(
-                    block.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-                if (!l.empty() && l[0] != '#' && l.compare(0, 2, "//") != 0) {
-                    std::string lc = Lower(l.substr(0, l.find(' ')));
-                    if (lc == "background") {
-                        bool ok = false;
-                        uint32_t c = ParseColor(l.substr(10), &ok);
-                        if (ok)
-                            page.background = c;
-                    } else {
-                        directives.push_back(std::make_pair(line, l));
-                    }
-                }
-                if (nl == std::string::npos)
-                    break;
-                start = nl + 1;
-                ++line;
-            }
+            SplitDirectives(body.substr(close + 1, end - close - 1), line, &page.background,
+                            directives);
         }
         pos = end + 9;
     }
@@ -1244,12 +1196,9 @@ void BrowserImpl::Commit(const Page& page, int history_index, int status, const 
     e.originalUrl = url;
     e.title = page.title;
     e.status = status;
-    e.completed = CefTime().GetDoubleT();
-    {
-        cef_time_t now;
-        cef_time_now(&now);
-        cef_time_to_doublet(&now, &e.completed);
-    }
+    cef_time_t now;
+    cef_time_now(&now);
+    cef_time_to_doublet(&now, &e.completed);
     {
         EngineHooks& h = Hooks();
         std::lock_guard<std::recursive_mutex> lock(h.mu);
@@ -1299,28 +1248,11 @@ void BrowserImpl::SendDirectives(const std::vector<std::pair<int, std::string>>&
 
 void BrowserImpl::RunDirectives(const std::string& text) {
     std::vector<std::pair<int, std::string>> d;
-    int line = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t nl = text.find('\n', start);
-        std::string l =
-            Trim(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-        ++line;
-        if (!l.empty() && l[0] != '#') {
-            if (Lower(l.substr(0, 10)) == "background") {
-                bool ok = false;
-                uint32_t c = ParseColor(l.substr(10), &ok);
-                if (ok) {
-                    page_.background = c;
-                    SchedulePaint(PET_VIEW);
-                }
-            } else {
-                d.push_back(std::make_pair(line, l));
-            }
-        }
-        if (nl == std::string::npos)
-            break;
-        start = nl + 1;
+    cef_color_t background = page_.background;
+    SplitDirectives(text, 1, &background, d);
+    if (background != page_.background) {
+        page_.background = background;
+        SchedulePaint(PET_VIEW);
     }
     SendDirectives(d);
 }
@@ -1601,10 +1533,14 @@ void BrowserImpl::SubRequest(bool post, const std::string& url, const std::strin
     int id = id_;
     std::string source = page_.url;
     std::string what = post ? "post" : "fetch";
-    job->done = [id, what, url, source, line](const JobResult& r) {
-        PostUI([id, what, url, source, line, r] {
+    ResourceJob* key = job.get();
+    job->done = [id, key, what, url, source, line](const JobResult& r) {
+        PostUI([id, key, what, url, source, line, r] {
             CefRefPtr<BrowserImpl> b = FindBrowser(id);
             if (!b)
+                return;
+            b->subJobs_.erase(key);
+            if (b->closing_)
                 return;
             if (r.error) {
                 b->Console(LOGSEVERITY_ERROR, what + " " + url + " failed: " + ErrorName(r.error),
@@ -1616,6 +1552,7 @@ void BrowserImpl::SubRequest(bool post, const std::string& url, const std::strin
             b->Console(LOGSEVERITY_INFO, text, source, line);
         });
     };
+    subJobs_[key] = job;
     job->Start();
 }
 
@@ -1683,8 +1620,8 @@ void BrowserImpl::ExecuteJavaScript(const std::string& code, const std::string& 
         r.executed_scripts.push_back(s);
     });
     double x = 0, y = 0;
-    if (sscanf(code.c_str(), " window.scrollTo(%lf,%lf)", &x, &y) == 2 ||
-        sscanf(code.c_str(), " window.scrollTo(%lf, %lf)", &x, &y) == 2) {
+    // %lf skips the blanks before each number.
+    if (sscanf(code.c_str(), " window.scrollTo(%lf,%lf)", &x, &y) == 2) {
         CefRefPtr<BrowserImpl> self = this;
         PostUI([self, x, y] { self->ScrollTo(x, y, true); });
     }
@@ -1843,7 +1780,7 @@ void BrowserImpl::PaintNow(cef_paint_element_type_t type, bool full) {
     } else {
         dirty = DiffRects(last, frame, w, h);
     }
-    last = frame;
+    last.swap(frame);
     lastW = w;
     lastH = h;
     if (dirty.empty())
@@ -1891,21 +1828,16 @@ void BrowserImpl::PaintOnDemand(cef_paint_element_type_t type, const std::vector
 // ---- CefBrowser ------------------------------------------------------------------------------
 
 void BrowserImpl::GoBack() {
-    if (!CanGoBack())
-        return;
-    int target = index_ - 1;
-    CefRefPtr<BrowserImpl> self = this;
-    std::string url = history_[target].url;
-    PostUI([self, url, target] {
-        self->Navigate(url, static_cast<cef_transition_type_t>(TT_LINK | TT_FORWARD_BACK_FLAG),
-                       target, false);
-    });
+    if (CanGoBack())
+        GoToEntry(index_ - 1);
 }
 
 void BrowserImpl::GoForward() {
-    if (!CanGoForward())
-        return;
-    int target = index_ + 1;
+    if (CanGoForward())
+        GoToEntry(index_ + 1);
+}
+
+void BrowserImpl::GoToEntry(int target) {
     CefRefPtr<BrowserImpl> self = this;
     std::string url = history_[target].url;
     PostUI([self, url, target] {
@@ -1970,6 +1902,7 @@ void BrowserImpl::CloseStep() {
     if (lsh)
         lsh->DoClose(this);
     AbortLoad();
+    AbortSubRequests();
     ++loadSeq_;
     if (link_) {
         WireWriter w;

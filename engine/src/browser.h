@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 
 #include "engine/src/internal.h"
 #include "engine/testing/engine_testing.h"
@@ -241,6 +242,8 @@ public:
 
 private:
     void AbortLoad();
+    void AbortSubRequests();
+    void GoToEntry(int history_index);
     void NavigationStart(int seq, const std::string& url, cef_transition_type_t transition,
                          int history_index, bool user_gesture);
     void StartMainJob(int seq, CefRefPtr<CefRequest> request, int history_index);
@@ -273,6 +276,9 @@ private:
     CefRefPtr<FrameImpl> frame_;
     std::unique_ptr<RendererLink> link_;
     std::shared_ptr<ResourceJob> job_;
+    // The page's own requests: held here while they wait on their handler's callbacks (which
+    // only hold them weakly), cancelled when the browser closes.
+    std::map<ResourceJob*, std::shared_ptr<ResourceJob>> subJobs_;
     int loadSeq_ = 0;
     bool loading_ = false;
     bool closeRequested_ = false;

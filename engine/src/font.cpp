@@ -134,7 +134,6 @@ std::vector<CefRect> DiffRects(const std::vector<uint8_t>& before,
     const int tile = 16;
     int tilesX = (width + tile - 1) / tile;
     int tilesY = (height + tile - 1) / tile;
-    std::vector<CefRect> rows;  // runs of changed tiles, one row of tiles at a time
     for (int ty = 0; ty < tilesY; ++ty) {
         int y0 = ty * tile, y1 = std::min(height, y0 + tile);
         int runStart = -1;

@@ -303,6 +303,74 @@ TEST_F(FaceTest, ReadStopsAtTheResponseLength) {
     EXPECT_TRUE(client_->Has("load-end 200"));
 }
 
+// Answers every Read with the given result; an asynchronous count is given through the
+// callback from another thread.
+class BadReadHandler : public CefResourceHandler {
+public:
+    BadReadHandler(bool answer, int bytes_read, int async_count)
+        : answer_(answer), bytesRead_(bytes_read), asyncCount_(async_count) {}
+    bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback>) override {
+        handle_request = true;
+        return true;
+    }
+    void GetResponseHeaders(CefRefPtr<CefResponse> response, int64& length, CefString&) override {
+        response->SetStatus(200);
+        response->SetMimeType("text/plain");
+        length = 10;
+    }
+    bool Read(void* out, int want, int& read, CefRefPtr<CefResourceReadCallback> cb) override {
+        if (asyncCount_ == 0 || calls_++ > 0) {
+            read = bytesRead_;
+            return answer_;
+        }
+        memset(out, 'x', static_cast<size_t>(want));
+        read = 0;
+        int n = asyncCount_;
+        thread_ = std::thread([cb, n] { cb->Continue(n); });
+        return true;
+    }
+    void Cancel() override {}
+    ~BadReadHandler() override {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    bool answer_;
+    int bytesRead_;
+    int asyncCount_;
+    int calls_ = 0;
+    std::thread thread_;
+    IMPLEMENT_REFCOUNTING(BadReadHandler);
+};
+
+TEST_F(FaceTest, ReadAnswersOutsideTheRulesNeitherOverrunNorHang) {
+    struct Case {
+        bool answer;
+        int bytesRead;
+        int asyncCount;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // A negative count is an error even when Read answers true.
+        {true, -2, 0, "console 4 fetch https://test-host/data failed: net::ERR_FAILED"},
+        {false, -2, 0, "console 4 fetch https://test-host/data failed: net::ERR_FAILED"},
+        // A late count larger than the Read was offered is cut to the response length.
+        {false, 0, 100, "console 2 fetch https://test-host/data -> 200 (10 bytes)"},
+    };
+    Serve("<title>P</title>");
+    Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        factory_->make = [c](CefRefPtr<CefRequest>) -> CefRefPtr<CefResourceHandler> {
+            return new BadReadHandler(c.answer, c.bytesRead, c.asyncCount);
+        };
+        client_->Clear();
+        et::RunDirectives("fetch https://test-host/data");
+        EXPECT_TRUE(enginetest::PumpUntil([&] { return client_->Has(c.expected); }));
+    }
+}
+
 TEST_F(FaceTest, InputPaintsOnlyWhatChanged) {
     Serve("<title>P</title>");
     CefRefPtr<CefBrowser> b = Open();
