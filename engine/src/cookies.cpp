@@ -4,14 +4,14 @@
 namespace engine_impl {
 namespace {
 
-struct StoredCookie {
-    CefCookie cookie;
-    std::string host;  // the host of the URL it was set for
-};
+// A cookie is known by its name, domain and path: setting one again replaces it.
+bool SameCookie(const CefCookie& a, const CefCookie& b) {
+    return a.name == b.name && a.domain == b.domain && a.path == b.path;
+}
 
 std::mutex g_cookieMu;
-std::vector<StoredCookie>& Store() {
-    static std::vector<StoredCookie>* store = new std::vector<StoredCookie>();
+std::vector<CefCookie>& Store() {
+    static std::vector<CefCookie>* store = new std::vector<CefCookie>();
     return *store;
 }
 
@@ -35,13 +35,13 @@ bool PathMatches(const std::string& path, const std::string& cookiePath) {
            path[cookiePath.size()] == '/';
 }
 
-void Walk(CefRefPtr<CefCookieVisitor> visitor, std::function<bool(const StoredCookie&)> filter) {
+void Walk(CefRefPtr<CefCookieVisitor> visitor, std::function<bool(const CefCookie&)> filter) {
     std::vector<CefCookie> selected;
     {
         std::lock_guard<std::mutex> lock(g_cookieMu);
         for (const auto& c : Store()) {
             if (filter(c))
-                selected.push_back(c.cookie);
+                selected.push_back(c);
         }
     }
     int total = static_cast<int>(selected.size());
@@ -52,9 +52,7 @@ void Walk(CefRefPtr<CefCookieVisitor> visitor, std::function<bool(const StoredCo
             std::lock_guard<std::mutex> lock(g_cookieMu);
             auto& s = Store();
             for (size_t k = 0; k < s.size(); ++k) {
-                if (s[k].cookie.name == selected[i].name &&
-                    s[k].cookie.domain == selected[i].domain &&
-                    s[k].cookie.path == selected[i].path) {
+                if (SameCookie(s[k], selected[i])) {
                     s.erase(s.begin() + static_cast<long>(k));
                     break;
                 }
@@ -74,7 +72,7 @@ public:
     bool VisitAllCookies(CefRefPtr<CefCookieVisitor> visitor) override {
         if (!visitor || !EngineRunning())
             return false;
-        PostUI([visitor] { Walk(visitor, [](const StoredCookie&) { return true; }); });
+        PostUI([visitor] { Walk(visitor, [](const CefCookie&) { return true; }); });
         return true;
     }
     bool VisitUrlCookies(const CefString& url, bool includeHttpOnly,
@@ -85,14 +83,14 @@ public:
         if (!p.valid)
             return false;
         PostUI([visitor, p, includeHttpOnly] {
-            Walk(visitor, [&](const StoredCookie& c) {
-                if (!DomainMatches(p.host, c.cookie.domain.ToString()))
+            Walk(visitor, [&](const CefCookie& c) {
+                if (!DomainMatches(p.host, c.domain.ToString()))
                     return false;
-                if (!PathMatches(p.path, c.cookie.path.ToString()))
+                if (!PathMatches(p.path, c.path.ToString()))
                     return false;
-                if (c.cookie.secure && p.scheme != "https" && p.scheme != "wss")
+                if (c.secure && p.scheme != "https" && p.scheme != "wss")
                     return false;
-                if (c.cookie.httponly && !includeHttpOnly)
+                if (c.httponly && !includeHttpOnly)
                     return false;
                 return true;
             });
@@ -108,22 +106,19 @@ public:
                 PostUI([callback] { callback->OnComplete(false); });
             return false;
         }
-        StoredCookie c;
-        c.cookie = cookie;
-        c.host = p.host;
-        if (c.cookie.domain.empty())
-            c.cookie.domain = p.host;
-        if (c.cookie.path.empty())
-            c.cookie.path = "/";
-        cef_time_now(&c.cookie.creation);
-        c.cookie.last_access = c.cookie.creation;
+        CefCookie c = cookie;
+        if (c.domain.empty())
+            c.domain = p.host;
+        if (c.path.empty())
+            c.path = "/";
+        cef_time_now(&c.creation);
+        c.last_access = c.creation;
         {
             std::lock_guard<std::mutex> lock(g_cookieMu);
             auto& s = Store();
             bool replaced = false;
             for (auto& old : s) {
-                if (old.cookie.name == c.cookie.name && old.cookie.domain == c.cookie.domain &&
-                    old.cookie.path == c.cookie.path) {
+                if (SameCookie(old, c)) {
                     old = c;
                     replaced = true;
                 }
@@ -143,9 +138,9 @@ public:
             std::lock_guard<std::mutex> lock(g_cookieMu);
             auto& s = Store();
             for (size_t k = 0; k < s.size();) {
-                bool match = (url.empty() ||
-                              (p.valid && DomainMatches(p.host, s[k].cookie.domain.ToString()))) &&
-                             (cookie_name.empty() || s[k].cookie.name == cookie_name);
+                bool match =
+                    (url.empty() || (p.valid && DomainMatches(p.host, s[k].domain.ToString()))) &&
+                    (cookie_name.empty() || s[k].name == cookie_name);
                 if (match) {
                     s.erase(s.begin() + static_cast<long>(k));
                     ++deleted;

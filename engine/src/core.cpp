@@ -106,7 +106,6 @@ struct Core {
     std::deque<Task> ui;
 
     std::thread io;
-    std::thread::id ioThread;
     std::deque<Task> ioQueue;
     int ioRunning = 0;
     bool ioStop = false;
@@ -119,6 +118,21 @@ struct Core {
 Core& C() {
     static Core* core = new Core();
     return *core;
+}
+
+// Set only on the IO thread itself, so that any thread can ask without a lock.
+thread_local bool t_onIoThread = false;
+
+// The process's arguments: the platform's own where it keeps them, else those given.
+std::vector<std::string> Arguments(const CefMainArgs& args) {
+    std::vector<std::string> argv;
+    if (!platform::ProcessArguments(argv)) {
+        for (int i = 0; i < args.argc; ++i) {
+            if (args.argv && args.argv[i])
+                argv.push_back(args.argv[i]);
+        }
+    }
+    return argv;
 }
 
 void IoMain() {
@@ -147,7 +161,7 @@ void StartIo() {
         return;
     c.ioStop = false;
     c.io = std::thread([] {
-        C().ioThread = std::this_thread::get_id();
+        t_onIoThread = true;
         IoMain();
     });
 }
@@ -166,7 +180,6 @@ void StopIo() {
     {
         std::lock_guard<std::mutex> lock(c.queueMu);
         dropped.swap(c.ioQueue);
-        c.ioThread = std::thread::id();
     }
 }
 
@@ -302,7 +315,7 @@ bool OnUIThread() {
 }
 
 bool OnIOThread() {
-    return C().ioThread == std::this_thread::get_id();
+    return t_onIoThread;
 }
 
 static bool RunUiTasksOnce() {
@@ -382,13 +395,7 @@ int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application,
                       void* windows_sandbox_info) {
     if (ReportedApiHash() != CEF_API_HASH_PLATFORM)
         return 0;
-    std::vector<std::string> argv;
-    if (!platform::ProcessArguments(argv)) {
-        for (int i = 0; i < args.argc; ++i) {
-            if (args.argv && args.argv[i])
-                argv.push_back(args.argv[i]);
-        }
-    }
+    std::vector<std::string> argv = Arguments(args);
     {
         Core& c = C();
         std::lock_guard<std::mutex> lock(c.mu);
@@ -432,13 +439,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
     Log(LOGSEVERITY_INFO, "product version: %s", settings.product_version.ToString().c_str());
 
     CefRefPtr<CefCommandLine> commandLine = NewCommandLine();
-    std::vector<std::string> argv;
-    if (!platform::ProcessArguments(argv)) {
-        for (int i = 0; i < args.argc; ++i) {
-            if (args.argv && args.argv[i])
-                argv.push_back(args.argv[i]);
-        }
-    }
+    std::vector<std::string> argv = Arguments(args);
     std::vector<const char*> raw;
     for (auto& a : argv)
         raw.push_back(a.c_str());
@@ -448,8 +449,6 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
     if (application)
         application->OnBeforeCommandLineProcessing(CefString(), commandLine);
     {
-        CefCommandLine::SwitchMap switches;
-        commandLine->GetSwitches(switches);
         std::vector<CefString> av;
         commandLine->GetArgv(av);
         Record([&](engine::testing::Recorded& r) {

@@ -137,7 +137,7 @@ int V8PropertyAttributes(CefRefPtr<CefV8Value> object, const CefString& key);
 // ---- URL helpers -----------------------------------------------------------------------------
 struct ParsedUrl {
     bool valid = false;
-    std::string spec, scheme, host, port, path, query, fragment, origin;
+    std::string spec, scheme, userinfo, host, port, path, query, fragment, origin;
 };
 ParsedUrl ParseUrl(const std::string& url);
 

@@ -56,6 +56,9 @@ std::wstring Quote(const std::wstring& arg) {
     return out + L"\"";
 }
 
+// Larger frames are refused both ways: a reader takes a larger length for a broken peer.
+const uint32_t kMaxFrame = 256u << 20;
+
 class PipeChannel : public Channel {
 public:
     PipeChannel(HANDLE read, HANDLE write) : read_(read), write_(write) {}
@@ -68,6 +71,11 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         if (!write_)
             return false;
+        if (frame.size() > kMaxFrame) {
+            Log(LOGSEVERITY_ERROR, "message of %lu bytes refused: too large to cross",
+                static_cast<unsigned long>(frame.size()));
+            return false;
+        }
         uint32_t n = static_cast<uint32_t>(frame.size());
         char header[4];
         for (int k = 0; k < 4; ++k)
@@ -81,7 +89,7 @@ public:
         uint32_t n = 0;
         for (int k = 0; k < 4; ++k)
             n |= static_cast<uint32_t>(static_cast<uint8_t>(header[k])) << (8 * k);
-        if (n > (256u << 20))
+        if (n > kMaxFrame)
             return false;  // a broken peer
         frame.assign(n, '\0');
         return n == 0 || ReadAll(&frame[0], n);

@@ -402,9 +402,7 @@ void RendererSide::Handle(const std::string& data) {
                 Log(LOGSEVERITY_ERROR, "renderer received a malformed process message");
                 break;
             }
-            if (handler_ && browser_) {
-                handler_->OnProcessMessageReceived(browser_.get(), frame_.get(), PID_BROWSER, m);
-            }
+            Deliver(PID_BROWSER, m);
             break;
         }
         case kB2RExecuteJavaScript: {

@@ -7,8 +7,8 @@
 
 namespace engine_impl {
 
-// Set by the default bodies of CefResourceHandler::Read and ::Open so that the engine knows the
-// handler did not provide its own.
+// Set by the default body of CefResourceHandler::Read so that the engine knows the handler did
+// not provide its own.
 bool& DefaultReadFlag() {
     static thread_local bool flag = false;
     return flag;
@@ -18,8 +18,30 @@ namespace {
 
 std::atomic<uint64_t> g_requestIds{1};
 
+typedef std::multimap<CefString, CefString> Headers;
+
 bool SameNameIgnoringCase(const CefString& a, const CefString& b) {
     return Lower(a.ToString()) == Lower(b.ToString());
+}
+
+// Header names compare without case, for requests and responses alike.
+CefString FindHeader(const Headers& headers, const CefString& name) {
+    for (const auto& kv : headers) {
+        if (SameNameIgnoringCase(kv.first, name))
+            return kv.second;
+    }
+    return CefString();
+}
+
+void SetHeader(Headers& headers, const CefString& name, const CefString& value, bool overwrite) {
+    for (auto& kv : headers) {
+        if (SameNameIgnoringCase(kv.first, name)) {
+            if (overwrite)
+                kv.second = value;
+            return;
+        }
+    }
+    headers.insert(std::make_pair(name, value));
 }
 
 class PostDataElementImpl : public CefPostDataElement {
@@ -120,23 +142,9 @@ public:
     }
     void GetHeaderMap(HeaderMap& headerMap) override { headerMap = headers_; }
     void SetHeaderMap(const HeaderMap& headerMap) override { headers_ = headerMap; }
-    CefString GetHeaderByName(const CefString& name) override {
-        for (const auto& kv : headers_) {
-            if (SameNameIgnoringCase(kv.first, name))
-                return kv.second;
-        }
-        return CefString();
-    }
+    CefString GetHeaderByName(const CefString& name) override { return FindHeader(headers_, name); }
     void SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) override {
-        for (auto it = headers_.begin(); it != headers_.end(); ++it) {
-            if (SameNameIgnoringCase(it->first, name)) {
-                if (!overwrite)
-                    return;
-                it->second = value;
-                return;
-            }
-        }
-        headers_.insert(std::make_pair(name, value));
+        SetHeader(headers_, name, value, overwrite);
     }
     void Set(const CefString& url, const CefString& method, CefRefPtr<CefPostData> postData,
              const HeaderMap& headerMap) override {
@@ -182,23 +190,9 @@ public:
     void SetMimeType(const CefString& mimeType) override { mime_ = mimeType; }
     CefString GetCharset() override { return charset_; }
     void SetCharset(const CefString& charset) override { charset_ = charset; }
-    CefString GetHeaderByName(const CefString& name) override {
-        for (const auto& kv : headers_) {
-            if (SameNameIgnoringCase(kv.first, name))
-                return kv.second;
-        }
-        return CefString();
-    }
+    CefString GetHeaderByName(const CefString& name) override { return FindHeader(headers_, name); }
     void SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) override {
-        for (auto it = headers_.begin(); it != headers_.end(); ++it) {
-            if (SameNameIgnoringCase(it->first, name)) {
-                if (!overwrite)
-                    return;
-                it->second = value;
-                return;
-            }
-        }
-        headers_.insert(std::make_pair(name, value));
+        SetHeader(headers_, name, value, overwrite);
     }
     void GetHeaderMap(HeaderMap& headerMap) override { headerMap = headers_; }
     void SetHeaderMap(const HeaderMap& headerMap) override { headers_ = headerMap; }

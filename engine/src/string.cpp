@@ -9,18 +9,31 @@
 
 namespace engine_impl {
 
+namespace {
+bool IsSurrogate(uint32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// The code point at s[i], joining a surrogate pair (i then moves past its first half); a lone
+// surrogate comes back as it is.
+uint32_t NextCodePoint(const std::u16string& s, size_t& i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+        ++i;
+    }
+    return c;
+}
+}  // namespace
+
 std::string Utf16ToUtf8(const std::u16string& s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
+        uint32_t c = NextCodePoint(s, i);
+        if (IsSurrogate(c))
             c = 0xFFFD;  // a lone surrogate
-        }
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
         } else if (c < 0x800) {
@@ -234,15 +247,8 @@ std::wstring CefString::ToWString() const {
         out.assign(str_.begin(), str_.end());
         return out;
     }
-    for (size_t i = 0; i < str_.size(); ++i) {
-        uint32_t c = str_[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < str_.size() && str_[i + 1] >= 0xDC00 &&
-            str_[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (str_[i + 1] - 0xDC00);
-            ++i;
-        }
-        out.push_back(static_cast<wchar_t>(c));
-    }
+    for (size_t i = 0; i < str_.size(); ++i)
+        out.push_back(static_cast<wchar_t>(engine_impl::NextCodePoint(str_, i)));
     return out;
 }
 
@@ -299,8 +305,9 @@ int cef_string_utf16_to_utf8(const char16* src, size_t src_len, std::string* out
         return 0;
     std::u16string s(src ? src : u"", src ? src_len : 0);
     *output = Utf16ToUtf8(s);
-    for (char16_t c : s) {
-        if (c >= 0xD800 && c <= 0xDFFF)
+    // Only a lone surrogate makes the text malformed; a pair is one character.
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (engine_impl::IsSurrogate(engine_impl::NextCodePoint(s, i)))
             return 0;
     }
     return 1;
@@ -352,7 +359,10 @@ int cef_time_to_doublet(const cef_time_t* t, double* time) {
 int cef_time_from_doublet(double time, cef_time_t* t) {
     if (!t)
         return 0;
-    if (!std::isfinite(time)) {
+    // Beyond this the whole seconds no longer fit the integer arithmetic below (and the year
+    // no longer fits its field).
+    const double kLimit = 8.64e15;
+    if (!std::isfinite(time) || std::fabs(time) > kLimit) {
         *t = cef_time_t();
         return 0;
     }

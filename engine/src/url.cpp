@@ -1,4 +1,5 @@
 // URL parsing and canonical forms (see CefParseURL in cef_base.h).
+#include <cctype>
 #include <cstdlib>
 
 #include "engine/src/internal.h"
@@ -20,20 +21,24 @@ const char* DefaultPort(const std::string& s) {
     return nullptr;
 }
 
+void AppendEscaped(std::string& out, unsigned char c) {
+    static const char* hex = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+}
+
 bool NeedsEscape(unsigned char c) {
     return c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
            c == '}';
 }
 
 std::string Escape(const std::string& in, bool opaque) {
-    static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : in) {
         bool escape = opaque ? (c < 0x20 || c >= 0x7F) : NeedsEscape(c);
         if (escape) {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            AppendEscaped(out, c);
         } else {
             out.push_back(static_cast<char>(c));
         }
@@ -187,6 +192,7 @@ ParsedUrl ParseUrl(const std::string& raw) {
     if (path.empty())
         path = "/";
     path = NormalizePath(Escape(path, false));
+    r.userinfo = userinfo;
     r.host = host;
     r.port = port;
     r.path = path;
@@ -209,18 +215,11 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
     parts = CefURLParts();
     parts.spec = p.spec;
     parts.scheme = p.scheme;
-    std::string s = url.ToString();
-    size_t at = s.find('@');
-    size_t slashes = s.find("//");
-    if (slashes != std::string::npos && at != std::string::npos && at > slashes) {
-        size_t end = s.find_first_of("/?#", slashes + 2);
-        if (end == std::string::npos || at < end) {
-            std::string userinfo = s.substr(slashes + 2, at - slashes - 2);
-            size_t c = userinfo.find(':');
-            parts.username = userinfo.substr(0, c);
-            if (c != std::string::npos)
-                parts.password = userinfo.substr(c + 1);
-        }
+    if (!p.userinfo.empty()) {
+        size_t c = p.userinfo.find(':');
+        parts.username = p.userinfo.substr(0, c);
+        if (c != std::string::npos)
+            parts.password = p.userinfo.substr(c + 1);
     }
     parts.host = p.host;
     parts.port = p.port;
@@ -274,7 +273,6 @@ CefString CefFormatUrlForSecurityDisplay(const CefString& origin_url) {
 }
 
 CefString CefURIEncode(const CefString& text, bool use_plus) {
-    static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text.ToString()) {
         bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -284,9 +282,7 @@ CefString CefURIEncode(const CefString& text, bool use_plus) {
         } else if (c == ' ' && use_plus) {
             out.push_back('+');
         } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            engine_impl::AppendEscaped(out, c);
         }
     }
     return out;
@@ -296,8 +292,7 @@ CefString CefURIDecode(const CefString& text, bool convert_to_utf8, int unescape
     std::string in = text.ToString();
     std::string out;
     for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() + 0 &&
-            isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+        if (in[i] == '%' && i + 2 < in.size() && isxdigit(static_cast<unsigned char>(in[i + 1])) &&
             isxdigit(static_cast<unsigned char>(in[i + 2]))) {
             out.push_back(static_cast<char>(strtol(in.substr(i + 1, 2).c_str(), nullptr, 16)));
             i += 2;

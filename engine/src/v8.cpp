@@ -1,5 +1,6 @@
 // The renderer's script-value model: contexts, values, objects with attributed properties,
 // arrays, functions bound to handlers, and a small literal and call language.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -162,16 +163,8 @@ public:
         }
     }
     bool GetBoolValue() override { return kind_ == kBool ? b_ : false; }
-    int32 GetIntValue() override {
-        return kind_ == kNumber && std::isfinite(num_)
-                   ? static_cast<int32>(static_cast<int64>(num_))
-                   : 0;
-    }
-    uint32 GetUIntValue() override {
-        return kind_ == kNumber && std::isfinite(num_)
-                   ? static_cast<uint32>(static_cast<int64>(num_))
-                   : 0;
-    }
+    int32 GetIntValue() override { return static_cast<int32>(Wrap32()); }
+    uint32 GetUIntValue() override { return Wrap32(); }
     double GetDoubleValue() override { return kind_ == kNumber ? num_ : 0.0; }
     CefTime GetDateValue() override { return kind_ == kDate ? date_ : CefTime(); }
     CefString GetStringValue() override { return kind_ == kString ? str_ : CefString(); }
@@ -378,6 +371,17 @@ public:
         CefRefPtr<CefV8Value> r = ExecuteFunction(object, arguments);
         context->Exit();
         return r;
+    }
+
+    // The number truncated and taken modulo 2^32, as the script's own integer conversion does;
+    // a plain cast of a number past the integer range would be undefined.
+    uint32 Wrap32() const {
+        if (kind_ != kNumber || !std::isfinite(num_))
+            return 0;
+        double m = std::fmod(std::trunc(num_), 4294967296.0);
+        if (m < 0)
+            m += 4294967296.0;
+        return static_cast<uint32>(m);
     }
 
     static CefRefPtr<CefV8Value> CreateDoubleValue(double d) {
@@ -724,7 +728,20 @@ bool ParseV8Literals(const std::string& text, std::vector<CefRefPtr<CefV8Value>>
     }
 }
 
-std::string DescribeV8(CefRefPtr<CefV8Value> value) {
+namespace {
+// Deeper than any literal can nest.
+const size_t kMaxDescribeDepth = 32;
+
+bool Open(CefRefPtr<CefV8Value> value, std::vector<CefV8Value*>& open) {
+    if (open.size() >= kMaxDescribeDepth ||
+        std::find(open.begin(), open.end(), value.get()) != open.end())
+        return false;
+    open.push_back(value.get());
+    return true;
+}
+
+// `open` holds the objects being described around this one: one met again holds itself.
+std::string Describe(CefRefPtr<CefV8Value> value, std::vector<CefV8Value*>& open) {
     if (!value)
         return "<empty>";
     if (value->IsUndefined())
@@ -744,26 +761,38 @@ std::string DescribeV8(CefRefPtr<CefV8Value> value) {
     if (value->IsFunction())
         return "function " + value->GetFunctionName().ToString();
     if (value->IsArray()) {
+        if (!Open(value, open))
+            return "[...]";
         std::string out = "[";
         for (int i = 0; i < value->GetArrayLength(); ++i) {
             if (i)
                 out += ", ";
-            out += DescribeV8(value->GetValue(i));
+            out += Describe(value->GetValue(i), open);
         }
+        open.pop_back();
         return out + "]";
     }
     if (value->IsObject()) {
+        if (!Open(value, open))
+            return "{...}";
         std::vector<CefString> keys;
         value->GetKeys(keys);
         std::string out = "{";
         for (size_t i = 0; i < keys.size(); ++i) {
             if (i)
                 out += ", ";
-            out += keys[i].ToString() + ": " + DescribeV8(value->GetValue(keys[i]));
+            out += keys[i].ToString() + ": " + Describe(value->GetValue(keys[i]), open);
         }
+        open.pop_back();
         return out + "}";
     }
     return "?";
+}
+}  // namespace
+
+std::string DescribeV8(CefRefPtr<CefV8Value> value) {
+    std::vector<CefV8Value*> open;
+    return Describe(value, open);
 }
 
 CefRefPtr<CefV8Value> ResolveV8Path(CefRefPtr<CefV8Value> global, const std::string& raw,

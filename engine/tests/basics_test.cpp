@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "engine/cef.h"
@@ -96,6 +97,34 @@ TEST(StringTest, AsciiConversionIsByteForByte) {
     EXPECT_EQ(out.c_str()[2], u'\0');
 }
 
+TEST(StringTest, Utf16ToUtf8FailsOnlyOnALoneSurrogate) {
+    std::string out;
+    const char16 pair[] = {0xD83D, 0xDE00};
+    EXPECT_EQ(cef_string_utf16_to_utf8(pair, 2, &out), 1);
+    EXPECT_EQ(out, "\xF0\x9F\x98\x80");
+    const char16 lone[] = {u'a', 0xDE00, u'b'};
+    EXPECT_EQ(cef_string_utf16_to_utf8(lone, 3, &out), 0);
+    EXPECT_EQ(out,
+              "a\xEF\xBF\xBD"
+              "b");
+    const char16 cut[] = {u'a', 0xD83D};
+    EXPECT_EQ(cef_string_utf16_to_utf8(cut, 2, &out), 0);
+}
+
+TEST(TimeTest, RefusesTimesOutsideTheCalendarRange) {
+    for (double bad : {1e300, -1e300, 1e16}) {
+        cef_time_t t;
+        t.year = 7;
+        EXPECT_EQ(cef_time_from_doublet(bad, &t), 0) << bad;
+        EXPECT_EQ(t.year, 0) << bad;
+    }
+    cef_time_t t;
+    ASSERT_EQ(cef_time_from_doublet(253402300799.0, &t), 1);  // the last second of 9999
+    EXPECT_EQ(t.year, 9999);
+    EXPECT_EQ(t.month, 12);
+    EXPECT_EQ(t.second, 59);
+}
+
 TEST(TimeTest, ConvertsBothWays) {
     cef_time_t t;
     ASSERT_EQ(cef_time_from_doublet(1700000000.25, &t), 1);
@@ -170,6 +199,55 @@ TEST(ParseUrlTest, PartsAndSecurityDisplay) {
     EXPECT_EQ(CefFormatUrlForSecurityDisplay("https://Example.com/path?q").ToString(),
               "https://example.com");
     EXPECT_EQ(CefFormatUrlForSecurityDisplay("about:blank").ToString(), "about:blank");
+}
+
+TEST(ParseUrlTest, UserNameAndPasswordComeFromTheParsedAuthority) {
+    struct Case {
+        const char* in;
+        const char* username;
+        const char* password;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"https://user:pw@h/", "user", "pw", "h"},
+        {"https://user@h/", "user", "", "h"},
+        {"https://u:p@x@h/", "u", "p@x", "h"},  // the last '@' ends the user part
+        {"https:\\\\u:p@h\\x", "u", "p", "h"},
+        {"  https://u:p@h/", "u", "p", "h"},
+        {"https://h/a@b", "", "", "h"},
+        {"mailto:someone@example.com", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        CefURLParts parts;
+        ASSERT_TRUE(CefParseURL(c.in, parts)) << c.in;
+        EXPECT_EQ(parts.username.ToString(), c.username) << c.in;
+        EXPECT_EQ(parts.password.ToString(), c.password) << c.in;
+        EXPECT_EQ(parts.host.ToString(), c.host) << c.in;
+    }
+}
+
+TEST(ScriptNumberTest, IntegerReadsWrapLikeTheScriptConversion) {
+    struct Case {
+        double in;
+        int32 as_int;
+        uint32 as_uint;
+    };
+    const Case cases[] = {
+        {3.7, 3, 3u},
+        {-1.9, -1, 4294967295u},
+        {4294967297.0, 1, 1u},
+        {2147483648.0, -2147483647 - 1, 2147483648u},
+        {1e20, 1661992960, 1661992960u},
+        {-1e20, -1661992960, 2632974336u},
+        {1e300, 0, 0u},
+    };
+    for (const auto& c : cases) {
+        CefRefPtr<CefV8Value> v = CefV8Value::CreateDouble(c.in);
+        EXPECT_EQ(v->GetIntValue(), c.as_int) << c.in;
+        EXPECT_EQ(v->GetUIntValue(), c.as_uint) << c.in;
+    }
+    EXPECT_EQ(CefV8Value::CreateDouble(std::nan(""))->GetIntValue(), 0);
+    EXPECT_EQ(CefV8Value::CreateString("7")->GetIntValue(), 0);
 }
 
 TEST(ValuesTest, MissingOrMistypedEntriesReadAsDefaults) {

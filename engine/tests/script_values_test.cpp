@@ -1,0 +1,88 @@
+// Script values that the page hands back to the engine: results of page calls described as text.
+#include <gtest/gtest.h>
+
+#include "engine/tests/test_client.h"
+
+namespace et = engine::testing;
+
+namespace {
+
+// A page function that answers the value it was given when it was made.
+class Answer : public CefV8Handler {
+public:
+    explicit Answer(CefRefPtr<CefV8Value> value) : value_(value) {}
+    bool Execute(const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList&,
+                 CefRefPtr<CefV8Value>& retval, CefString&) override {
+        retval = value_;
+        return true;
+    }
+
+private:
+    CefRefPtr<CefV8Value> value_;
+    IMPLEMENT_REFCOUNTING(Answer);
+};
+
+class ScriptValuesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        et::Reset();
+        ASSERT_TRUE(CefInitialize(CefMainArgs(), enginetest::TestSettings(), nullptr, nullptr));
+        et::ServeUrl("https://values-host/", "<title>values</title>");
+        client_ = new enginetest::RecordingClient();
+        browser_ = CefBrowserHost::CreateBrowserSync(enginetest::Windowless(), client_.get(),
+                                                     "https://values-host/", CefBrowserSettings(),
+                                                     nullptr, nullptr);
+        ASSERT_TRUE(browser_);
+        ASSERT_TRUE(et::RunUntilIdle());
+        context_ = et::MainFrameContext();
+        ASSERT_TRUE(context_);
+    }
+    void TearDown() override {
+        context_ = nullptr;
+        if (browser_)
+            browser_->GetHost()->CloseBrowser(true);
+        browser_ = nullptr;
+        et::RunUntilIdle();
+        CefShutdown();
+        et::Reset();
+    }
+    // Makes window.NAME a function answering `value`.
+    void Define(const std::string& name, CefRefPtr<CefV8Value> value) {
+        CefRefPtr<CefV8Value> fn = CefV8Value::CreateFunction(name, new Answer(value));
+        ASSERT_TRUE(context_->GetGlobal()->SetValue(name, fn, V8_PROPERTY_ATTRIBUTE_NONE));
+    }
+
+    CefRefPtr<enginetest::RecordingClient> client_;
+    CefRefPtr<CefBrowser> browser_;
+    CefRefPtr<CefV8Context> context_;
+};
+
+TEST_F(ScriptValuesTest, ObjectsThatHoldThemselvesAreDescribedOnce) {
+    ASSERT_TRUE(context_->Enter());
+    CefRefPtr<CefV8Value> o = CefV8Value::CreateObject(nullptr, nullptr);
+    o->SetValue("n", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_NONE);
+    o->SetValue("self", o, V8_PROPERTY_ATTRIBUTE_NONE);
+    CefRefPtr<CefV8Value> list = CefV8Value::CreateArray(1);
+    list->SetValue(0, list);
+    o->SetValue("list", list, V8_PROPERTY_ATTRIBUTE_NONE);
+    // Shared but not circular: described in full wherever it stands.
+    CefRefPtr<CefV8Value> shared = CefV8Value::CreateArray(1);
+    shared->SetValue(0, CefV8Value::CreateBool(true));
+    CefRefPtr<CefV8Value> pair = CefV8Value::CreateArray(2);
+    pair->SetValue(0, shared);
+    pair->SetValue(1, shared);
+    Define("circular", o);
+    Define("pair", pair);
+    context_->Exit();
+
+    EXPECT_EQ(et::CallPageFunction("circular", ""), "{n: 1, self: {...}, list: [[...]]}");
+    EXPECT_EQ(et::CallPageFunction("window.pair", ""), "[[true], [true]]");
+
+    // The handler keeps the object out of the context's reach: break its cycles here.
+    ASSERT_TRUE(context_->Enter());
+    o->DeleteValue("self");
+    list->SetValue(0, CefV8Value::CreateNull());
+    context_->Exit();
+}
+
+}  // namespace
