@@ -24,21 +24,19 @@ protected:
     ~qzBaseOutput() = default;
 };
 
-// Stores characters up to the capacity and silently drops the rest.
+// The storing half of both bounded outputs: keeps what fits behind the cursor.
 template <typename C>
-class qzSPrintfOutput final : public qzBaseOutput<C> {
-public:
-    qzSPrintfOutput(C* buffer, uint64_t capacity)
+struct qzBoundedStore {
+    qzBoundedStore(C* buffer, uint64_t capacity)
         : start(buffer), cursor(buffer), capacity(capacity) {}
-    ~qzSPrintfOutput() = default;
 
-    void Write(const C* chars, uint64_t count) override {
+    void Store(const C* chars, uint64_t count) {
         uint64_t room = capacity - static_cast<uint64_t>(cursor - start);
         uint64_t n = count < room ? count : room;
         std::memcpy(cursor, chars, n * sizeof(C));
         cursor += n;
     }
-    void Fill(C c, uint64_t count) override {
+    void StoreFill(C c, uint64_t count) {
         if (count == 1) {
             // Ordinary text of a format arrives one character at a time.
             if (static_cast<uint64_t>(cursor - start) < capacity) {
@@ -60,48 +58,39 @@ public:
     uint64_t capacity;
 };
 
+// Stores characters up to the capacity and silently drops the rest.
+template <typename C>
+class qzSPrintfOutput final : public qzBaseOutput<C>, public qzBoundedStore<C> {
+public:
+    qzSPrintfOutput(C* buffer, uint64_t capacity) : qzBoundedStore<C>(buffer, capacity) {}
+    ~qzSPrintfOutput() = default;
+
+    void Write(const C* chars, uint64_t count) override { this->Store(chars, count); }
+    void Fill(C c, uint64_t count) override { this->StoreFill(c, count); }
+};
+
 // Like qzSPrintfOutput, and also counts every character it was asked to write, so that the
 // caller learns the full length of a text that did not fit. A null start only counts.
 template <typename C>
-class qzSNPrintfOutput final : public qzBaseOutput<C> {
+class qzSNPrintfOutput final : public qzBaseOutput<C>, public qzBoundedStore<C> {
 public:
     qzSNPrintfOutput(C* buffer, uint64_t capacity)
-        : start(buffer), cursor(buffer), capacity(capacity), total(0) {}
+        : qzBoundedStore<C>(buffer, capacity), total(0) {}
     ~qzSNPrintfOutput() = default;
 
     void Write(const C* chars, uint64_t count) override {
         total += count;
-        if (start == nullptr || count == 0) {
-            return;
+        if (this->start != nullptr && count != 0) {
+            this->Store(chars, count);
         }
-        uint64_t room = capacity - static_cast<uint64_t>(cursor - start);
-        uint64_t n = count < room ? count : room;
-        std::memcpy(cursor, chars, n * sizeof(C));
-        cursor += n;
     }
     void Fill(C c, uint64_t count) override {
         total += count;
-        if (start == nullptr || count == 0) {
-            return;
+        if (this->start != nullptr && count != 0) {
+            this->StoreFill(c, count);
         }
-        if (count == 1) {
-            if (static_cast<uint64_t>(cursor - start) < capacity) {
-                *cursor++ = c;
-            }
-            return;
-        }
-        uint64_t room = capacity - static_cast<uint64_t>(cursor - start);
-        uint64_t n = count < room ? count : room;
-        C* out = cursor;  // a local, so that the stores need not reload the member
-        for (uint64_t i = 0; i < n; ++i) {
-            out[i] = c;
-        }
-        cursor = out + n;
     }
 
-    C* start;
-    C* cursor;
-    uint64_t capacity;
     uint64_t total;
 };
 

@@ -74,6 +74,8 @@ public:
 
 private:
     bool Need(size_t n);
+    // A little-endian unsigned integer of `bytes` bytes; 0 when the input is too short.
+    uint64_t Little(int bytes);
     void ReadInto(CefRefPtr<CefListValue> list, size_t index, int depth);
     void ReadInto(CefRefPtr<CefDictionaryValue> dict, const CefString& key, int depth);
     const std::string& in_;

@@ -731,21 +731,19 @@ uint8_t WireReader::U8() {
         return 0;
     return static_cast<uint8_t>(in_[pos_++]);
 }
-int32_t WireReader::I32() {
-    if (!Need(4))
-        return 0;
-    uint32_t u = 0;
-    for (int k = 0; k < 4; ++k)
-        u |= static_cast<uint32_t>(static_cast<uint8_t>(in_[pos_++])) << (8 * k);
-    return static_cast<int32_t>(u);
-}
-int64_t WireReader::I64() {
-    if (!Need(8))
+uint64_t WireReader::Little(int bytes) {
+    if (!Need(static_cast<size_t>(bytes)))
         return 0;
     uint64_t u = 0;
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < bytes; ++k)
         u |= static_cast<uint64_t>(static_cast<uint8_t>(in_[pos_++])) << (8 * k);
-    return static_cast<int64_t>(u);
+    return u;
+}
+int32_t WireReader::I32() {
+    return static_cast<int32_t>(static_cast<uint32_t>(Little(4)));
+}
+int64_t WireReader::I64() {
+    return static_cast<int64_t>(Little(8));
 }
 double WireReader::F64() {
     int64_t bits = I64();
