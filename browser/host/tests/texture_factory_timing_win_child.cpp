@@ -77,14 +77,51 @@ int main(int argc, char** argv) {
     volatile uint8_t sink = copy[bytes / 2];
     (void)sink;
 
+    // Where UpdateFromBuffer's time goes: the same steps on a companion of this program's own.
+    ID3D11Device* device = factory->GetDevice();
+    ID3D11DeviceContext* context = factory->GetContext();
     D3D11_TEXTURE2D_DESC desc;
     texture->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_DYNAMIC;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+    desc.MiscFlags = 0;
+    ID3D11Texture2D* companion = nullptr;
+    if (FAILED(device->CreateTexture2D(&desc, nullptr, &companion))) {
+        std::fprintf(stderr, "no companion texture\n");
+        return 1;
+    }
+    const size_t rowBytes = static_cast<size_t>(size.x) * 4;
+    start = Now();
+    for (int i = 0; i < frames; ++i) {
+        D3D11_MAPPED_SUBRESOURCE mapped;
+        if (FAILED(context->Map(companion, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
+            std::fprintf(stderr, "Map failed\n");
+            return 1;
+        }
+        for (int32_t r = 0; r < size.y; ++r) {
+            std::memcpy(static_cast<uint8_t*>(mapped.pData) + r * mapped.RowPitch,
+                        frame.data() + (size.y - 1 - r) * rowBytes, rowBytes);
+        }
+        context->Unmap(companion, 0);
+    }
+    const double mapOnly = (Now() - start) / frames;
+    start = Now();
+    for (int i = 0; i < frames; ++i) {
+        context->CopyResource(texture, companion);
+        context->Flush();
+    }
+    const double copyOnly = (Now() - start) / frames;
+    companion->Release();
+
     std::printf("frame %dx%d (%zu bytes), %d frames, feature level %x\n", size.x, size.y, bytes,
                 frames, static_cast<unsigned>(factory->GetDevice()->GetFeatureLevel()));
     std::printf("UpdateFromBuffer %8.3f ms/frame  %8.1f MB/s\n", update * 1e3,
                 bytes / update / 1e6);
     std::printf("memcpy           %8.3f ms/frame  %8.1f MB/s\n", plain * 1e3, bytes / plain / 1e6);
     std::printf("ratio            %8.2f\n", update / plain);
+    std::printf("of which: Map, rows, Unmap %8.3f ms; CopyResource, Flush %8.3f ms\n",
+                mapOnly * 1e3, copyOnly * 1e3);
     factory->ReleaseTexture(texture);
     return 0;
 }

@@ -397,17 +397,15 @@ TEST_F(TextureFactoryTest, UpdateFromBufferRefusesAnotherSizeAndKeepsTheTexture)
     factory_->ReleaseTexture(texture);
 }
 
-TEST_F(TextureFactoryTest, UpdateFromBufferRefusesAReleasedTexture) {
+TEST_F(TextureFactoryTest, ReleasedTextureHasNoCompanionLeft) {
     ID3D11Texture2D* texture = factory_->CreateTexture(4, 4, true);
     ASSERT_NE(texture, nullptr);
-    ID3D11Texture2D* plain = factory_->CreateTexture(4, 4, false);
-    ASSERT_NE(plain, nullptr);
+    // The test's own reference keeps the object (and so its address) alive past the release.
+    texture->AddRef();
     factory_->ReleaseTexture(texture);
-    // The released texture's entry is gone, so a texture made later at the same address has
-    // no stale companion.
     const std::vector<uint32_t> frame = Pattern(Vec2D(4, 4), 0);
-    EXPECT_FALSE(factory_->UpdateFromBuffer(plain, frame.data(), Vec2D(4, 4)));
-    factory_->ReleaseTexture(plain);
+    EXPECT_FALSE(factory_->UpdateFromBuffer(texture, frame.data(), Vec2D(4, 4)));
+    EXPECT_EQ(texture->Release(), 0u);
 }
 
 // --- Shared handles ---
