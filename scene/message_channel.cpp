@@ -28,25 +28,55 @@ void AppendFramedText(qel::vector<char>* block, const char* text, uint64_t lengt
     (*block)[at + length + 2] = '|';
 }
 
+namespace {
+
+// Position of the first "||" at or after from, or size when there is none.
+uint64_t FindSeparator(const char* bytes, uint64_t size, uint64_t from) {
+    while (from + 1 < size) {
+        const void* bar = std::memchr(bytes + from, '|', static_cast<size_t>(size - from - 1));
+        if (bar == nullptr) {
+            return size;
+        }
+        const uint64_t at = static_cast<uint64_t>(static_cast<const char*>(bar) - bytes);
+        if (bytes[at + 1] == '|') {
+            return at;
+        }
+        from = at + 1;
+    }
+    return size;
+}
+
+}  // namespace
+
 void SplitInbox(const char* bytes, uint64_t size, qel::vector<qel::basic_string>* texts) {
     uint64_t pieceStart = 0;
     while (pieceStart < size) {
-        uint64_t separator = pieceStart;
-        while (separator + 1 < size && !(bytes[separator] == '|' && bytes[separator + 1] == '|')) {
-            ++separator;
-        }
-        if (separator + 1 >= size) {
+        const uint64_t separator = FindSeparator(bytes, size, pieceStart);
+        if (separator == size) {
             break;  // a trailing piece without "||"
         }
-        if (separator > pieceStart) {
-            const void* nul =
-                std::memchr(bytes + pieceStart, '\0', static_cast<size_t>(size - pieceStart));
-            const uint64_t textEnd =
-                nul != nullptr ? static_cast<uint64_t>(static_cast<const char*>(nul) - bytes)
-                               : separator;
-            texts->emplace_back(bytes + pieceStart, textEnd - pieceStart);
+        if (separator == pieceStart) {
+            pieceStart = separator + 2;  // an empty piece, such as the leading "||"
+            continue;
         }
-        pieceStart = separator + 2;
+        const void* nul =
+            std::memchr(bytes + pieceStart, '\0', static_cast<size_t>(size - pieceStart));
+        if (nul == nullptr) {
+            // No NUL anywhere behind: the piece itself is the text.
+            texts->emplace_back(bytes + pieceStart, separator - pieceStart);
+            pieceStart = separator + 2;
+            continue;
+        }
+        // A text runs to its NUL, across any "||" it holds, and its frame closes at the first
+        // "||" from there on. Resuming behind that one keeps the text's own "||" from starting
+        // further texts: each text arrives once, and an inbox of n bytes yields at most n bytes.
+        const uint64_t textEnd = static_cast<uint64_t>(static_cast<const char*>(nul) - bytes);
+        const uint64_t close = FindSeparator(bytes, size, textEnd);
+        if (close == size) {
+            break;  // the text's frame is not closed
+        }
+        texts->emplace_back(bytes + pieceStart, textEnd - pieceStart);
+        pieceStart = close + 2;
     }
 }
 
@@ -125,6 +155,7 @@ bool ShmemMessageChannel::Bind() {
         file_ = nullptr;
     }
     file_ = new ShmemProcessBlockFile(filePath_.c_str(), kMessageFileCapacity, 0, [](void*) {});
+    file_->SetWaitTest(waitTest_);
     const ShmemResult result = file_->Bind();
     if (result != SHMEM_SUCCESS) {
         VRX_LOG(ERROR, kChannel, "Failed to bind message shared memory file '%s' | Error: '%s'",
@@ -132,6 +163,24 @@ bool ShmemMessageChannel::Bind() {
         return false;
     }
     return true;
+}
+
+void ShmemMessageChannel::SetPeerTest(const MutexWaitTest& peerAlive) {
+    qzLockGuard guard(&lock_);
+    peerTest_ = peerAlive;
+    waitTest_ = MutexWaitTest();
+    if (peerTest_) {
+        waitTest_ = [this]() {
+            if (peerTest_()) {
+                return true;
+            }
+            peerFoundGone_ = true;
+            return false;
+        };
+    }
+    if (file_ != nullptr) {
+        file_->SetWaitTest(waitTest_);
+    }
 }
 
 void ShmemMessageChannel::SetTargetProcess(uint32_t processId) {
@@ -201,7 +250,7 @@ int ShmemMessageChannel::Send(const char* text, uint64_t length) {
         return 1;  // Init never succeeded
     }
     MutexUniqueLock channelLock(mutex_);
-    if (!channelLock.lock()) {
+    if (!channelLock.lock(waitTest_)) {
         VRX_LOG(ERROR, kChannel, "failed to lock shmem mutex | '%d'", mutex_->GetLastErrorCode());
         return 1;
     }
@@ -226,7 +275,7 @@ int ShmemMessageChannel::Receive(qel::vector<qel::basic_string>* texts) {
         return 1;  // Init never succeeded
     }
     MutexUniqueLock channelLock(mutex_);
-    if (!channelLock.lock()) {
+    if (!channelLock.lock(waitTest_)) {
         VRX_LOG(ERROR, kChannel, "failed to lock shmem mutex | '%d'", mutex_->GetLastErrorCode());
         return 1;
     }

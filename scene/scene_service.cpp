@@ -154,6 +154,9 @@ bool SceneServiceOutImpl::Init(int32_t argc, const char* const* argv) {
     // Held from the start: a test by id alone would take a new process that got the client's
     // id for the client.
     clientProcess_ = scene_service_detail::OpenClientProcess(client_);
+    // Whoever else holds a lock of the link (a dead holder releases it) must not keep the loop
+    // waiting once the client is gone.
+    channel_->SetPeerTest([this]() { return IsClientAlive(); });
     connected_.store(1);
     lastLivenessCheckNs_ = NowNs();
 
@@ -200,18 +203,15 @@ void SceneServiceOutImpl::Update() {
         return;
     }
 
-    const int64_t now = NowNs();
-    if (now - lastLivenessCheckNs_ >= kLivenessIntervalNs) {
-        lastLivenessCheckNs_ = now;
-        if (!IsClientAlive()) {
-            VRX_LOG(INFO, kChannel, "client process has terminated.");
-            Disconnect();
-            return;
-        }
+    if (ClientFoundGone()) {
+        return;
     }
 
     if (channel_->Receive(&receivedMessages_) != 0) {
         VRX_LOG(ERROR, kChannel, "Failed to read message from shared memory.");
+        if (DisconnectWhenPeerFoundGone()) {
+            return;
+        }
         // A message file that keeps failing (damaged by the client, say) would otherwise leave
         // the host running on a dead link for ever.
         if (++readFailures_ >= kMaxReadFailures) {
@@ -235,8 +235,28 @@ void SceneServiceOutImpl::Update() {
     }
 
     for (uint64_t i = 0; i < receivedMessages_.size(); ++i) {
+        // A handler may take long (an asset answer maps a file): a client that dies meanwhile is
+        // still noticed within about a second. The batch is dispatched whole all the same, as
+        // after a Shutdown; what its handlers queue is dropped at send time.
+        if (i != 0 && connected_.load() == 1) {
+            ClientFoundGone();
+        }
         codec_->HandleMessage(receivedMessages_[i]);
     }
+}
+
+bool SceneServiceOutImpl::ClientFoundGone() {
+    const int64_t now = NowNs();
+    if (now - lastLivenessCheckNs_ < kLivenessIntervalNs) {
+        return false;
+    }
+    lastLivenessCheckNs_ = now;
+    if (IsClientAlive()) {
+        return false;
+    }
+    VRX_LOG(INFO, kChannel, "client process has terminated.");
+    Disconnect();
+    return true;
 }
 
 void SceneServiceOutImpl::PostTask(qzCopyableFunction<void()>&& task) {
@@ -252,9 +272,19 @@ void SceneServiceOutImpl::SendMessage(const qel::basic_string& text) {
     if (channel_ == nullptr || channel_->Send(text) != 0) {
         VRX_LOG(ERROR, kChannel, "Failed to write message to shared memory.");
         ++writeFailures_;
+        DisconnectWhenPeerFoundGone();
         return;
     }
     writeFailures_ = 0;
+}
+
+bool SceneServiceOutImpl::DisconnectWhenPeerFoundGone() {
+    if (channel_ == nullptr || !channel_->PeerFoundGone() || connected_.load() != 1) {
+        return false;
+    }
+    VRX_LOG(INFO, kChannel, "client process has terminated.");
+    Disconnect();
+    return true;
 }
 
 void SceneServiceOutImpl::OnShutdown() {

@@ -180,6 +180,12 @@ private:
     SceneServiceHandlers BuildServiceHandlers();
     // Ends the link once: onDisconnect runs for the first cause only.
     void Disconnect();
+    // The liveness test when one is due (at most once a second): true, after disconnecting,
+    // when the client is gone.
+    bool ClientFoundGone();
+    // After a failed transfer: disconnects when the channel gave up a wait because the client
+    // is gone.
+    bool DisconnectWhenPeerFoundGone();
     bool IsClientAlive();
     BufferTexture* FindBufferTexture(uint32_t textureId);
     void EraseBufferTexture(uint32_t textureId);

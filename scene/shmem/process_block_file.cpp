@@ -8,6 +8,8 @@ namespace {
 
 constexpr const char* kChannel = "Shmem";
 constexpr uint32_t kLockTimeoutMs = 5000;
+// A lock-free round normally succeeds at once; this many in a row ask the wait test.
+constexpr uint32_t kRoundsPerWaitTest = 1024;
 
 uint32_t LoadU32(const uint8_t* p) {
     uint32_t value;
@@ -230,6 +232,7 @@ ShmemResult ShmemProcessBlockFile::Validate() {
     }
     const uint8_t* view = View();
     uint64_t sequence = LoadSequence();
+    uint32_t rounds = 0;
     for (;;) {
         const uint32_t version = LoadU32(view);
         const uint64_t fileSize = LoadU32(view + 4);
@@ -263,8 +266,20 @@ ShmemResult ShmemProcessBlockFile::Validate() {
             cachedSequence_ = sequence;
             return SHMEM_SUCCESS;
         }
+        if (!KeepRetrying(&rounds)) {
+            return SHMEM_TIMEOUT;
+        }
         sequence = again;
     }
+}
+
+bool ShmemProcessBlockFile::KeepRetrying(uint32_t* rounds) {
+    if (++*rounds % kRoundsPerWaitTest != 0 || !waitTest_ || waitTest_()) {
+        return true;
+    }
+    VRX_LOG(ERROR, kChannel, "gave up on shmem file '%s': it kept changing and its peer is gone",
+            path_);
+    return false;
 }
 
 ShmemResult ShmemProcessBlockFile::FindProcessBlock(uint64_t* offset, uint32_t processId,
@@ -320,8 +335,12 @@ ShmemResult ShmemProcessBlockFile::GetProcessBlock(uint32_t processId, void* buf
     const uint64_t capacity = buffer != nullptr ? *size : 0;
     // A writer may switch the list while we copy; each change moves the sequence number and
     // sends us round again.
+    uint32_t rounds = 0;
     for (;;) {
         ShmemResult result = Validate();
+        if (result == SHMEM_TIMEOUT) {
+            return result;
+        }
         if (result != SHMEM_SUCCESS) {
             Unbind();
             return result;
@@ -330,6 +349,9 @@ ShmemResult ShmemProcessBlockFile::GetProcessBlock(uint32_t processId, void* buf
         uint64_t blockSize = 0;
         result = FindProcessBlock(&offset, processId, &blockSize);
         if (result == SHMEM_SEQN_CHANGED) {
+            if (!KeepRetrying(&rounds)) {
+                return SHMEM_TIMEOUT;
+            }
             continue;
         }
         if (result == SHMEM_NOT_FOUND) {
@@ -347,6 +369,9 @@ ShmemResult ShmemProcessBlockFile::GetProcessBlock(uint32_t processId, void* buf
         if (LoadSequence() == cachedSequence_) {
             *size = blockSize;
             return SHMEM_SUCCESS;
+        }
+        if (!KeepRetrying(&rounds)) {
+            return SHMEM_TIMEOUT;
         }
     }
 }
@@ -371,10 +396,14 @@ ShmemResult ShmemProcessBlockFile::SetProcessBlock(uint32_t processId, const voi
     }
     // Each round ends in a result, or starts over when another writer changed the file between
     // our snapshot and our taking the lock.
+    uint32_t rounds = 0;
     for (;;) {
         uint64_t snapshotSequence = 0;
         for (;;) {
             ShmemResult result = Validate();
+            if (result == SHMEM_TIMEOUT) {
+                return result;
+            }
             if (result != SHMEM_SUCCESS) {
                 Unbind();
                 return result;
@@ -384,6 +413,9 @@ ShmemResult ShmemProcessBlockFile::SetProcessBlock(uint32_t processId, const voi
             uint64_t ignored = 0;
             result = FindProcessBlock(&terminator, 0, &ignored);
             if (result == SHMEM_SEQN_CHANGED) {
+                if (!KeepRetrying(&rounds)) {
+                    return SHMEM_TIMEOUT;
+                }
                 continue;
             }
             if (result != SHMEM_SUCCESS) {
@@ -396,6 +428,9 @@ ShmemResult ShmemProcessBlockFile::SetProcessBlock(uint32_t processId, const voi
             if (LoadSequence() == cachedSequence_) {
                 snapshotSequence = cachedSequence_;
                 break;
+            }
+            if (!KeepRetrying(&rounds)) {
+                return SHMEM_TIMEOUT;
             }
         }
 
@@ -414,16 +449,22 @@ ShmemResult ShmemProcessBlockFile::SetProcessBlock(uint32_t processId, const voi
             return SHMEM_CAPACITY_EXCEEDED;
         }
 
-        if (!mutex_->Lock()) {
+        if (!mutex_->Lock(waitTest_)) {
             VRX_LOG(ERROR, kChannel, "failed to lock shared memory file: error %d",
                     mutex_->GetLastErrorCode());
+            // A wait given up on leaves the file as it is: only its holder is in doubt.
+            if (mutex_->GetLastErrorCode() == kMutexErrorGaveUp) {
+                return SHMEM_TIMEOUT;
+            }
             Unbind();
             return SHMEM_FAILURE;
         }
         result = Validate();
         if (result != SHMEM_SUCCESS) {
             mutex_->Unlock();
-            Unbind();
+            if (result != SHMEM_TIMEOUT) {
+                Unbind();
+            }
             return result;
         }
         if (cachedSequence_ != snapshotSequence) {
@@ -434,6 +475,9 @@ ShmemResult ShmemProcessBlockFile::SetProcessBlock(uint32_t processId, const voi
                 return SHMEM_FAILURE;
             }
             VRX_LOG(INFO, kChannel, "sequence number changed during process block update");
+            if (!KeepRetrying(&rounds)) {
+                return SHMEM_TIMEOUT;
+            }
             continue;
         }
 

@@ -73,6 +73,11 @@ public:
     // Replaces, adds, or (size 0) removes the process's block.
     ShmemResult SetProcessBlock(uint32_t processId, const void* data, uint64_t size);
 
+    // Asked while an operation waits for the file's mutex (between slices) or keeps retrying
+    // because other writers keep changing the file: false gives up with SHMEM_TIMEOUT. Empty:
+    // wait and retry without end.
+    void SetWaitTest(const MutexWaitTest& keepWaiting) { waitTest_ = keepWaiting; }
+
     // Checks the header and caches it; never writes the file.
     ShmemResult Validate();
     // Walks the list from *offset to the block of processId; *offset is left at its header.
@@ -87,6 +92,8 @@ private:
     void InitializeFile(void* view, uint64_t mappedSize);
     uint8_t* View() const;
     uint64_t LoadSequence() const;
+    // Counts one more round of a retry loop; false when the wait test says to give up.
+    bool KeepRetrying(uint32_t* rounds);
 
     qel::basic_string path_;
     uint64_t capacity_;
@@ -98,6 +105,7 @@ private:
     uint64_t cachedOffset_ = 0;
     uint64_t cachedSequence_ = 0;
     MutexLock* mutex_ = nullptr;
+    MutexWaitTest waitTest_;
     // The private copies SetProcessBlock works on, kept so that steady updates of a large list
     // do not allocate on every call.
     qel::vector<uint8_t> snapshot_;
