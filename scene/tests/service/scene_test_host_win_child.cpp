@@ -18,6 +18,7 @@
 
 #include "core/log/log.h"
 #include "core/qz/time.h"
+#include "scene/frame_writer.h"
 #include "scene/scene_service.h"
 
 using vrx::scene::Rect;
@@ -43,6 +44,12 @@ void Note(const std::string& line) {
     }
 }
 
+// The sizes the scene service accepts for a texture; the frame is drawn only at such a size.
+bool IsTextureSize(const Vec2D& size) {
+    return size.x > 0 && size.y > 0 && size.x <= vrx::scene::kMaxTextureDimension &&
+           size.y <= vrx::scene::kMaxTextureDimension;
+}
+
 class SyntheticFrames {
 public:
     void Attach(SceneService* service, const std::string& folder) {
@@ -51,6 +58,10 @@ public:
     }
 
     void Start(const Vec2D& size) {
+        if (!IsTextureSize(size)) {
+            Note("refused size " + std::to_string(size.x) + "x" + std::to_string(size.y));
+            return;
+        }
         size_ = size;
         DrawPattern();
         const int32_t result = service_->AddTexture(Rect(0, 0, size.x, size.y), 0, id_);
@@ -61,7 +72,11 @@ public:
     }
 
     void Resize(const Vec2D& size) {
-        if (id_ == 0 || size.x <= 0 || size.y <= 0) {
+        if (id_ == 0) {
+            return;
+        }
+        if (!IsTextureSize(size)) {
+            Note("refused size " + std::to_string(size.x) + "x" + std::to_string(size.y));
             return;
         }
         size_ = size;
