@@ -55,6 +55,9 @@ public:
     // 0 success, 1 failure.
     int Send(const qel::basic_string& text);
     int Send(const char* text, uint64_t length);
+    // Sends the texts in order in one locked update of the peer's inbox; each succeeds or fails
+    // (sent[i]) as its own Send would, a text that does not fit leaving the others in.
+    void SendTexts(const ShmemBytes* texts, uint64_t count, bool* sent);
     // 0 success, 1 failure. The vector is cleared first and receives the texts in the order sent.
     int Receive(qel::vector<qel::basic_string>* texts);
 
@@ -78,6 +81,8 @@ private:
     MutexLock* mutex_ = nullptr;
     ShmemProcessBlockFile* file_ = nullptr;
     qel::vector<char> buffer_;
+    qel::vector<ShmemBytes> pieces_;
+    qel::vector<bool> accepted_;
     MutexWaitTest peerTest_;
     MutexWaitTest waitTest_;  // peerTest_, noting a negative answer
     bool peerFoundGone_ = false;

@@ -194,10 +194,15 @@ void SceneServiceOutImpl::Update() {
         qzLockGuard taskGuard(&taskLock_);
         pendingTasks_.swap(runningTasks_);
     }
+    // The texts the tasks send are gathered and written in one locked update of the client's
+    // inbox; each still succeeds or fails as its own write would.
+    batching_ = true;
     for (uint64_t i = 0; i < runningTasks_.size(); ++i) {
         runningTasks_[i]();
     }
+    batching_ = false;
     runningTasks_.clear();
+    WriteBatch();
 
     if (connected_.load() != 1) {
         return;
@@ -269,6 +274,10 @@ void SceneServiceOutImpl::SendMessage(const qel::basic_string& text) {
         VRX_LOG(WARNING, kChannel, "Attempted to send message while in a disconnected state.");
         return;
     }
+    if (batching_) {
+        batch_.push_back(text);
+        return;
+    }
     if (channel_ == nullptr || channel_->Send(text) != 0) {
         VRX_LOG(ERROR, kChannel, "Failed to write message to shared memory.");
         ++writeFailures_;
@@ -276,6 +285,35 @@ void SceneServiceOutImpl::SendMessage(const qel::basic_string& text) {
         return;
     }
     writeFailures_ = 0;
+}
+
+void SceneServiceOutImpl::WriteBatch() {
+    const uint64_t count = batch_.size();
+    if (count == 0) {
+        return;
+    }
+    batchPieces_.clear();
+    for (uint64_t i = 0; i < count; ++i) {
+        batchPieces_.push_back(ShmemBytes{batch_[i].data(), batch_[i].size()});
+    }
+    batchSent_.resize(count);
+    if (channel_ != nullptr) {
+        channel_->SendTexts(batchPieces_.data(), count, batchSent_.data());
+    } else {
+        for (uint64_t i = 0; i < count; ++i) {
+            batchSent_[i] = false;
+        }
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        if (batchSent_[i]) {
+            writeFailures_ = 0;
+        } else {
+            VRX_LOG(ERROR, kChannel, "Failed to write message to shared memory.");
+            ++writeFailures_;
+        }
+    }
+    batch_.clear();
+    DisconnectWhenPeerFoundGone();
 }
 
 bool SceneServiceOutImpl::DisconnectWhenPeerFoundGone() {

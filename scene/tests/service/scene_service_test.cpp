@@ -332,6 +332,8 @@ TEST_F(SceneServiceTest, AnswersNamingMissingAssetFilesFailAtOnce) {
 TEST_F(SceneServiceTest, AThirdPartyHoldingTheChannelMutexDoesNotHoldUpdateOnceTheClientIsGone) {
     auto service = Make();
     ASSERT_NE(nullptr, service);
+    // Something to read: an empty inbox is seen without taking the mutex.
+    ASSERT_TRUE(client_->Send("{\"type\":13}"));
     // Held on a thread of its own: a Windows mutex is recursive for its owning thread.
     std::promise<void> locked;
     std::promise<void> release;
