@@ -235,8 +235,23 @@ int main(int argc, char** argv) {
     frames.Attach(service.get(), cachePath);
     frames.Start(service->GetSize());
 
+    // CPU use is also measured from the end of the first second on, when start-up is over and
+    // an idle link costs only its ticks.
     const int64_t tickNs = 10000000;
+    const int64_t loopStartNs = static_cast<int64_t>(
+        qzTicksToNanoseconds(static_cast<uint64_t>(qzGetPerformanceCounter())));
+    bool settled = false;
+    FILETIME settledWall = {}, settledKernel = {}, settledUser = {};
     while (running) {
+        if (!settled && static_cast<int64_t>(qzTicksToNanoseconds(
+                            static_cast<uint64_t>(qzGetPerformanceCounter()))) -
+                                loopStartNs >=
+                            1000000000) {
+            FILETIME created, exited;
+            settled = GetProcessTimes(GetCurrentProcess(), &created, &exited, &settledKernel,
+                                      &settledUser) != 0;
+            GetSystemTimeAsFileTime(&settledWall);
+        }
         const int64_t start = static_cast<int64_t>(
             qzTicksToNanoseconds(static_cast<uint64_t>(qzGetPerformanceCounter())));
         service->Update();
@@ -252,9 +267,18 @@ int main(int argc, char** argv) {
     if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
         FILETIME nowTime;
         GetSystemTimeAsFileTime(&nowTime);
-        Note("cpu user " + std::to_string(FileTimeMs(user)) + " ms kernel " +
-             std::to_string(FileTimeMs(kernel)) + " ms wall " +
-             std::to_string(FileTimeMs(nowTime) - FileTimeMs(created)) + " ms");
+        std::string line = "cpu user " + std::to_string(FileTimeMs(user)) + " ms kernel " +
+                           std::to_string(FileTimeMs(kernel)) + " ms wall " +
+                           std::to_string(FileTimeMs(nowTime) - FileTimeMs(created)) + " ms";
+        if (settled) {
+            const int64_t busy = FileTimeMs(user) - FileTimeMs(settledUser) + FileTimeMs(kernel) -
+                                 FileTimeMs(settledKernel);
+            const int64_t wall = FileTimeMs(nowTime) - FileTimeMs(settledWall);
+            line += "; after the first second " + std::to_string(busy) + " ms of " +
+                    std::to_string(wall) + " ms (" +
+                    std::to_string(wall > 0 ? 100.0 * busy / wall : 0.0) + "% of a core)";
+        }
+        Note(line);
     }
     Note("exit 0");
     RemoveLogSink(&g_log);
