@@ -15,6 +15,12 @@
 #include "scene/shmem/shmem_mapped_file.h"
 #include "service_test_support.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 using namespace service_test;
 using vrx::scene::Rect;
 using vrx::scene::SceneService;
@@ -356,6 +362,32 @@ TEST_F(SceneServiceTest, AThirdPartyHoldingTheChannelMutexDoesNotHoldUpdateOnceT
     EXPECT_EQ(1, Count("disconnect"));
     EXPECT_EQ(1, log.Count("[INFO] - client process has terminated."));
 }
+
+#if !defined(_WIN32)
+TEST_F(SceneServiceTest, AnAssetWhoseLockFileTheClientHoldsWaitsOnlyItsShortBound) {
+    auto service = Make();
+    ASSERT_NE(nullptr, service);
+    const std::string guid = "locked-" + std::to_string(uid_);
+    const std::string path = folder_ + "scene_" + guid + "_asset.shmem";
+    ASSERT_TRUE(WriteFileBytes(path, "0123456789", 10));
+    // The host's form of the lock file: an exclusive flock on the path followed by ".lock".
+    const int lockFd = open((path + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(0, flock(lockFd, LOCK_EX | LOCK_NB));
+    ASSERT_TRUE(client_->Send("{\"type\":9,\"req_id\":3,\"guid\":\"" + guid + "\",\"size\":10}"));
+    LogRecorder shmemLog("Shmem");
+    const auto start = std::chrono::steady_clock::now();
+    service->Update();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    close(lockFd);
+    EXPECT_EQ((std::vector<std::string>{"asset 3 0 null"}), events_);
+    EXPECT_EQ(1, shmemLog.Count("SHMEM_TIMEOUT"));
+    // Other files wait 5 s for their lock file.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 2000);
+    RemoveFile(path);
+    RemoveFile(path + ".lock");
+}
+#endif
 
 TEST_F(SceneServiceTest, LivenessIsTestedAtMostOnceASecond) {
     auto service = Make();
