@@ -12,7 +12,9 @@ namespace scene {
 namespace {
 
 constexpr const char* kChannel = "VRX_Scene";
-constexpr uint32_t kLockTimeoutMs = 5000;
+// An asset answer is read inside the service's Update: a client that holds the file's lock file
+// may delay the whole loop by this much per answer, not by the 5 s other files wait.
+constexpr uint32_t kAssetLockTimeoutMs = 200;
 
 std::atomic<uint32_t> g_nextAssetRequestId{0};
 
@@ -56,12 +58,14 @@ bool BufferReader::Bind(uint64_t size) {
 
     ShmemMappedFileSettings settings;
     settings.size = size;
-    settings.lockTimeoutMs = kLockTimeoutMs;
+    settings.lockTimeoutMs = kAssetLockTimeoutMs;
     settings.checkDriveType = true;
     settings.persistent = false;
     mappedFile_.reset(new ShmemMappedFile(settings));
-    // Only the client's own file is read: a missing one is a failure, not a new zero-filled file.
-    const ShmemResult result = mappedFile_->Bind(fileName_.c_str(), nullptr, kShmemBindOpenOnly);
+    // Only the client's own file is read: a missing one is a failure, not a new zero-filled file,
+    // and it fails at once, since the client made the file before it sent the answer.
+    const ShmemResult result =
+        mappedFile_->Bind(fileName_.c_str(), nullptr, kShmemBindOpenOnly | kShmemBindOpenOnce);
     if (result != SHMEM_SUCCESS) {
         VRX_LOG(ERROR, kChannel, "failed to bind buffer shmem: '%s'", guid_);
         if (callbacks_.onBindFailure) {

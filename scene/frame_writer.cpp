@@ -145,6 +145,9 @@ bool FrameWriter::Resize(const Vec2D& size) {
     if (size.x < 0 || size.y < 0 || size.x > kMaxTextureDimension ||
         size.y > kMaxTextureDimension) {
         VRX_LOG(ERROR, kChannel, "invalid texture size %d x %d for '%s'", size.x, size.y, name_);
+        // The caller's next frames have the refused size: reading them with the old stride would
+        // run past their end, so nothing is copied until a valid resize.
+        size_ = Vec2D(0, 0);
         return false;
     }
     const uint64_t bytes = TextureByteSize(size);

@@ -28,25 +28,55 @@ void AppendFramedText(qel::vector<char>* block, const char* text, uint64_t lengt
     (*block)[at + length + 2] = '|';
 }
 
+namespace {
+
+// Position of the first "||" at or after from, or size when there is none.
+uint64_t FindSeparator(const char* bytes, uint64_t size, uint64_t from) {
+    while (from + 1 < size) {
+        const void* bar = std::memchr(bytes + from, '|', static_cast<size_t>(size - from - 1));
+        if (bar == nullptr) {
+            return size;
+        }
+        const uint64_t at = static_cast<uint64_t>(static_cast<const char*>(bar) - bytes);
+        if (bytes[at + 1] == '|') {
+            return at;
+        }
+        from = at + 1;
+    }
+    return size;
+}
+
+}  // namespace
+
 void SplitInbox(const char* bytes, uint64_t size, qel::vector<qel::basic_string>* texts) {
     uint64_t pieceStart = 0;
     while (pieceStart < size) {
-        uint64_t separator = pieceStart;
-        while (separator + 1 < size && !(bytes[separator] == '|' && bytes[separator + 1] == '|')) {
-            ++separator;
-        }
-        if (separator + 1 >= size) {
+        const uint64_t separator = FindSeparator(bytes, size, pieceStart);
+        if (separator == size) {
             break;  // a trailing piece without "||"
         }
-        if (separator > pieceStart) {
-            const void* nul =
-                std::memchr(bytes + pieceStart, '\0', static_cast<size_t>(size - pieceStart));
-            const uint64_t textEnd =
-                nul != nullptr ? static_cast<uint64_t>(static_cast<const char*>(nul) - bytes)
-                               : separator;
-            texts->emplace_back(bytes + pieceStart, textEnd - pieceStart);
+        if (separator == pieceStart) {
+            pieceStart = separator + 2;  // an empty piece, such as the leading "||"
+            continue;
         }
-        pieceStart = separator + 2;
+        const void* nul =
+            std::memchr(bytes + pieceStart, '\0', static_cast<size_t>(size - pieceStart));
+        if (nul == nullptr) {
+            // No NUL anywhere behind: the piece itself is the text.
+            texts->emplace_back(bytes + pieceStart, separator - pieceStart);
+            pieceStart = separator + 2;
+            continue;
+        }
+        // A text runs to its NUL, across any "||" it holds, and its frame closes at the first
+        // "||" from there on. Resuming behind that one keeps the text's own "||" from starting
+        // further texts: each text arrives once, and an inbox of n bytes yields at most n bytes.
+        const uint64_t textEnd = static_cast<uint64_t>(static_cast<const char*>(nul) - bytes);
+        const uint64_t close = FindSeparator(bytes, size, textEnd);
+        if (close == size) {
+            break;  // the text's frame is not closed
+        }
+        texts->emplace_back(bytes + pieceStart, textEnd - pieceStart);
+        pieceStart = close + 2;
     }
 }
 
@@ -125,6 +155,7 @@ bool ShmemMessageChannel::Bind() {
         file_ = nullptr;
     }
     file_ = new ShmemProcessBlockFile(filePath_.c_str(), kMessageFileCapacity, 0, [](void*) {});
+    file_->SetWaitTest(waitTest_);
     const ShmemResult result = file_->Bind();
     if (result != SHMEM_SUCCESS) {
         VRX_LOG(ERROR, kChannel, "Failed to bind message shared memory file '%s' | Error: '%s'",
@@ -132,6 +163,24 @@ bool ShmemMessageChannel::Bind() {
         return false;
     }
     return true;
+}
+
+void ShmemMessageChannel::SetPeerTest(const MutexWaitTest& peerAlive) {
+    qzLockGuard guard(&lock_);
+    peerTest_ = peerAlive;
+    waitTest_ = MutexWaitTest();
+    if (peerTest_) {
+        waitTest_ = [this]() {
+            if (peerTest_()) {
+                return true;
+            }
+            peerFoundGone_ = true;
+            return false;
+        };
+    }
+    if (file_ != nullptr) {
+        file_->SetWaitTest(waitTest_);
+    }
 }
 
 void ShmemMessageChannel::SetTargetProcess(uint32_t processId) {
@@ -156,15 +205,15 @@ bool ShmemMessageChannel::ReadBlock(uint32_t processId) {
     // The block is read into a buffer of the size just learnt; should it have changed in
     // between, the copy is taken again at the new size so that nothing is cut.
     for (int attempt = 0; attempt < kReadBlockAttempts; ++attempt) {
-        buffer_.clear();
-        buffer_.resize(size);
+        // The copy overwrites every byte at once: no zero fill first.
+        buffer_.resize_uninitialized(size);
         uint64_t got = size;
         result = file_->GetProcessBlock(processId, buffer_.data(), &got);
         if (result != SHMEM_SUCCESS) {
             break;
         }
         if (got <= size) {
-            buffer_.resize(got);
+            buffer_.resize_uninitialized(got);
             return true;
         }
         size = got;
@@ -193,30 +242,65 @@ int ShmemMessageChannel::Send(const qel::basic_string& text) {
 }
 
 int ShmemMessageChannel::Send(const char* text, uint64_t length) {
+    const ShmemBytes piece = {text, length};
+    bool sent = false;
+    SendTexts(&piece, 1, &sent);
+    return sent ? 0 : 1;
+}
+
+void ShmemMessageChannel::SendTexts(const ShmemBytes* texts, uint64_t count, bool* sent) {
     qzLockGuard guard(&lock_);
-    if (!targetSet_) {
-        return 1;
+    for (uint64_t i = 0; i < count; ++i) {
+        sent[i] = false;
+    }
+    if (!targetSet_ || count == 0) {
+        return;
     }
     if (mutex_ == nullptr || file_ == nullptr) {
-        return 1;  // Init never succeeded
+        return;  // Init never succeeded
     }
+    // The framed texts, one after another; each goes into the inbox whole or not at all.
+    buffer_.clear();
+    pieces_.clear();
+    for (uint64_t i = 0; i < count; ++i) {
+        scene_framing::AppendFramedText(&buffer_, static_cast<const char*>(texts[i].data),
+                                        texts[i].size);
+    }
+    uint64_t at = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        pieces_.push_back(ShmemBytes{buffer_.data() + at, texts[i].size + 3});
+        at += texts[i].size + 3;
+    }
+    // The channel mutex spans the peer's read and reset of its inbox, so nothing appended here
+    // can fall between the two and be lost.
     MutexUniqueLock channelLock(mutex_);
-    if (!channelLock.lock()) {
-        VRX_LOG(ERROR, kChannel, "failed to lock shmem mutex | '%d'", mutex_->GetLastErrorCode());
-        return 1;
+    if (!channelLock.lock(waitTest_)) {
+        for (uint64_t i = 0; i < count; ++i) {
+            VRX_LOG(ERROR, kChannel, "failed to lock shmem mutex | '%d'",
+                    mutex_->GetLastErrorCode());
+        }
+        return;
     }
-    if (!ReadBlock(targetProcessId_)) {
-        VRX_LOG(ERROR, kChannel, "failed to read target process block for pid: '%d'",
-                targetProcessId_);
-        return 1;
+    accepted_.resize(count);
+    const ShmemResult result =
+        file_->AppendToProcessBlock(targetProcessId_, pieces_.data(), count, accepted_.data());
+    for (uint64_t i = 0; i < count; ++i) {
+        sent[i] = result == SHMEM_SUCCESS && accepted_[i];
+        if (sent[i]) {
+            continue;
+        }
+        if (result == SHMEM_SUCCESS || result == SHMEM_CAPACITY_EXCEEDED) {
+            VRX_LOG(ERROR, kChannel, "failed to write process block to shmem | '%s'",
+                    ShmemResultName(SHMEM_CAPACITY_EXCEEDED));
+            VRX_LOG(ERROR, kChannel, "failed to write to target process block for pid: '%d'",
+                    targetProcessId_);
+        } else {
+            VRX_LOG(ERROR, kChannel, "failed to fetch process block size from shmem: %s",
+                    ShmemResultName(result));
+            VRX_LOG(ERROR, kChannel, "failed to read target process block for pid: '%d'",
+                    targetProcessId_);
+        }
     }
-    scene_framing::AppendFramedText(&buffer_, text, length);
-    if (!WriteBlock(targetProcessId_, buffer_.data(), buffer_.size())) {
-        VRX_LOG(ERROR, kChannel, "failed to write to target process block for pid: '%d'",
-                targetProcessId_);
-        return 1;
-    }
-    return 0;
 }
 
 int ShmemMessageChannel::Receive(qel::vector<qel::basic_string>* texts) {
@@ -225,8 +309,15 @@ int ShmemMessageChannel::Receive(qel::vector<qel::basic_string>* texts) {
     if (mutex_ == nullptr || file_ == nullptr) {
         return 1;  // Init never succeeded
     }
+    // Nothing new is seen without a lock: the block is read lock-free, and a sender that is
+    // appending right now is seen by the next call.
+    uint64_t size = 0;
+    const ShmemResult peek = file_->GetProcessBlock(ownProcessId_, nullptr, &size);
+    if (peek == SHMEM_SUCCESS && size <= kEmptyInboxSize) {
+        return 0;
+    }
     MutexUniqueLock channelLock(mutex_);
-    if (!channelLock.lock()) {
+    if (!channelLock.lock(waitTest_)) {
         VRX_LOG(ERROR, kChannel, "failed to lock shmem mutex | '%d'", mutex_->GetLastErrorCode());
         return 1;
     }

@@ -154,6 +154,9 @@ bool SceneServiceOutImpl::Init(int32_t argc, const char* const* argv) {
     // Held from the start: a test by id alone would take a new process that got the client's
     // id for the client.
     clientProcess_ = scene_service_detail::OpenClientProcess(client_);
+    // Whoever else holds a lock of the link (a dead holder releases it) must not keep the loop
+    // waiting once the client is gone.
+    channel_->SetPeerTest([this]() { return IsClientAlive(); });
     connected_.store(1);
     lastLivenessCheckNs_ = NowNs();
 
@@ -191,27 +194,29 @@ void SceneServiceOutImpl::Update() {
         qzLockGuard taskGuard(&taskLock_);
         pendingTasks_.swap(runningTasks_);
     }
+    // The texts the tasks send are gathered and written in one locked update of the client's
+    // inbox; each still succeeds or fails as its own write would.
+    batching_ = true;
     for (uint64_t i = 0; i < runningTasks_.size(); ++i) {
         runningTasks_[i]();
     }
+    batching_ = false;
     runningTasks_.clear();
+    WriteBatch();
 
     if (connected_.load() != 1) {
         return;
     }
 
-    const int64_t now = NowNs();
-    if (now - lastLivenessCheckNs_ >= kLivenessIntervalNs) {
-        lastLivenessCheckNs_ = now;
-        if (!IsClientAlive()) {
-            VRX_LOG(INFO, kChannel, "client process has terminated.");
-            Disconnect();
-            return;
-        }
+    if (ClientFoundGone()) {
+        return;
     }
 
     if (channel_->Receive(&receivedMessages_) != 0) {
         VRX_LOG(ERROR, kChannel, "Failed to read message from shared memory.");
+        if (DisconnectWhenPeerFoundGone()) {
+            return;
+        }
         // A message file that keeps failing (damaged by the client, say) would otherwise leave
         // the host running on a dead link for ever.
         if (++readFailures_ >= kMaxReadFailures) {
@@ -235,8 +240,28 @@ void SceneServiceOutImpl::Update() {
     }
 
     for (uint64_t i = 0; i < receivedMessages_.size(); ++i) {
+        // A handler may take long (an asset answer maps a file): a client that dies meanwhile is
+        // still noticed within about a second. The batch is dispatched whole all the same, as
+        // after a Shutdown; what its handlers queue is dropped at send time.
+        if (i != 0 && connected_.load() == 1) {
+            ClientFoundGone();
+        }
         codec_->HandleMessage(receivedMessages_[i]);
     }
+}
+
+bool SceneServiceOutImpl::ClientFoundGone() {
+    const int64_t now = NowNs();
+    if (now - lastLivenessCheckNs_ < kLivenessIntervalNs) {
+        return false;
+    }
+    lastLivenessCheckNs_ = now;
+    if (IsClientAlive()) {
+        return false;
+    }
+    VRX_LOG(INFO, kChannel, "client process has terminated.");
+    Disconnect();
+    return true;
 }
 
 void SceneServiceOutImpl::PostTask(qzCopyableFunction<void()>&& task) {
@@ -249,12 +274,55 @@ void SceneServiceOutImpl::SendMessage(const qel::basic_string& text) {
         VRX_LOG(WARNING, kChannel, "Attempted to send message while in a disconnected state.");
         return;
     }
+    if (batching_) {
+        batch_.push_back(text);
+        return;
+    }
     if (channel_ == nullptr || channel_->Send(text) != 0) {
         VRX_LOG(ERROR, kChannel, "Failed to write message to shared memory.");
         ++writeFailures_;
+        DisconnectWhenPeerFoundGone();
         return;
     }
     writeFailures_ = 0;
+}
+
+void SceneServiceOutImpl::WriteBatch() {
+    const uint64_t count = batch_.size();
+    if (count == 0) {
+        return;
+    }
+    batchPieces_.clear();
+    for (uint64_t i = 0; i < count; ++i) {
+        batchPieces_.push_back(ShmemBytes{batch_[i].data(), batch_[i].size()});
+    }
+    batchSent_.resize(count);
+    if (channel_ != nullptr) {
+        channel_->SendTexts(batchPieces_.data(), count, batchSent_.data());
+    } else {
+        for (uint64_t i = 0; i < count; ++i) {
+            batchSent_[i] = false;
+        }
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        if (batchSent_[i]) {
+            writeFailures_ = 0;
+        } else {
+            VRX_LOG(ERROR, kChannel, "Failed to write message to shared memory.");
+            ++writeFailures_;
+        }
+    }
+    batch_.clear();
+    DisconnectWhenPeerFoundGone();
+}
+
+bool SceneServiceOutImpl::DisconnectWhenPeerFoundGone() {
+    if (channel_ == nullptr || !channel_->PeerFoundGone() || connected_.load() != 1) {
+        return false;
+    }
+    VRX_LOG(INFO, kChannel, "client process has terminated.");
+    Disconnect();
+    return true;
 }
 
 void SceneServiceOutImpl::OnShutdown() {

@@ -180,6 +180,14 @@ private:
     SceneServiceHandlers BuildServiceHandlers();
     // Ends the link once: onDisconnect runs for the first cause only.
     void Disconnect();
+    // The liveness test when one is due (at most once a second): true, after disconnecting,
+    // when the client is gone.
+    bool ClientFoundGone();
+    // After a failed transfer: disconnects when the channel gave up a wait because the client
+    // is gone.
+    bool DisconnectWhenPeerFoundGone();
+    // Writes the texts gathered while the tasks ran.
+    void WriteBatch();
     bool IsClientAlive();
     BufferTexture* FindBufferTexture(uint32_t textureId);
     void EraseBufferTexture(uint32_t textureId);
@@ -211,6 +219,11 @@ private:
     std::unique_ptr<CrashHandler> crashHandler_;
     int32_t writeFailures_ = 0;
     qel::vector<qel::basic_string> receivedMessages_;
+    // Texts sent while Update runs the tasks, written together afterwards.
+    bool batching_ = false;
+    qel::vector<qel::basic_string> batch_;
+    qel::vector<ShmemBytes> batchPieces_;
+    qel::vector<bool> batchSent_;
     int32_t readFailures_ = 0;
     uint32_t ownProcessId_ = 0;
     void* clientProcess_ = nullptr;  // owned process handle, null when only the id is known

@@ -123,6 +123,12 @@ CefRefPtr<CefDictionaryValue> ToDictionary(const JSVariable& value, int depth, b
     } else if (value.IsFunction()) {
         dict->SetString(kType, "function");
         dict->SetInt(kValue, LowHalf(value.GetFunctionId()));
+    } else if (value.IsArray() && depth == CefMessageSerializer::kMaxJSValueDepth &&
+               !value.ElementsRef().empty()) {
+        // Its elements would lie past the depth a receiver accepts, which would drop the whole
+        // message: the array itself goes as null.
+        *truncated = true;
+        dict->SetString(kType, "null");
     } else if (value.IsArray()) {
         const qel::vector<JSVariable>& elements = value.ElementsRef();
         CefRefPtr<CefListValue> list = CefListValue::Create();

@@ -50,7 +50,8 @@ public:
 
     // Deepest nesting of JavaScript values that is converted or accepted in a message: a scalar
     // is depth 1, an array one more than its deepest element. Messages from another process are
-    // refused beyond it, so that a faulty peer cannot exhaust the stack.
+    // refused beyond it, so that a faulty peer cannot exhaust the stack; the builders send an
+    // array whose elements would lie beyond it as null, so that what they build is received.
     static constexpr int kMaxJSValueDepth = 64;
 
     // Browser mode: receives renderer-to-browser messages.

@@ -30,6 +30,32 @@ bool EqualIgnoringAsciiCase(const qel::basic_string& a, const qel::basic_string&
     return true;
 }
 
+// Deepest nesting of groups in an ECMAScript pattern; escapes and character classes hold none.
+uint32_t GroupNesting(const char* pattern) {
+    uint32_t depth = 0;
+    uint32_t deepest = 0;
+    bool inClass = false;
+    for (const char* p = pattern; *p != '\0'; ++p) {
+        if (*p == '\\') {
+            if (p[1] == '\0') {
+                break;
+            }
+            ++p;
+        } else if (inClass) {
+            inClass = *p != ']';
+        } else if (*p == '[') {
+            inClass = true;
+        } else if (*p == '(') {
+            if (++depth > deepest) {
+                deepest = depth;
+            }
+        } else if (*p == ')' && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
 
 WhitelistEntry::WhitelistEntry(const qel::basic_string& entry, bool isRegex,
@@ -46,6 +72,11 @@ WhitelistEntry::WhitelistEntry(const qel::basic_string& entry, bool isRegex,
     }
     if (isRegex_) {
         const char* pattern = entry_.c_str();  // up to the first NUL
+        if (qel::qzTextLength(pattern) > kMaxPatternLength ||
+            GroupNesting(pattern) > kMaxPatternNesting) {
+            VRX_LOG(WARNING, kChannel, "cannot whitelist invalid regex '%s'", entry_);
+            return;
+        }
         // The polynomial (non-backtracking) matcher gives the same whole-match answers without
         // recursing per character of the URL; it refuses back-references, which only the
         // backtracking matcher can run.

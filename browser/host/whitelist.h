@@ -31,6 +31,11 @@ public:
     // Longest URL that an expression needing backtracking is matched against; longer URLs do
     // not match it. The backtracking matcher recurses once per character.
     static constexpr uint64_t kMaxBacktrackingUrlLength = 1024;
+    // Longest expression and deepest group nesting that are compiled at all: the compiler
+    // recurses once per nesting level and once per term, and the patterns come from the client
+    // and from renderer processes.
+    static constexpr uint64_t kMaxPatternLength = 1024;
+    static constexpr uint32_t kMaxPatternNesting = 32;
 
     // Validates the entry and logs why when it is refused; never throws.
     WhitelistEntry(const qel::basic_string& entry, bool isRegex,

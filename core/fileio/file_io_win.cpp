@@ -305,10 +305,12 @@ int FileIO::Remove(const char* path) {
     if (_wremove(widePath) == 0) {
         return 0;
     }
-    if (errno == EACCES) {
-        DWORD attributes = GetFileAttributesW(widePath);
-        if (attributes != INVALID_FILE_ATTRIBUTES &&
-            SetFileAttributesW(widePath,
+    // Access is also denied while another process holds the file open; only a file that is
+    // read-only has an attribute to clear (and a failure to clear it to report).
+    const DWORD attributes =
+        errno == EACCES ? GetFileAttributesW(widePath) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        if (SetFileAttributesW(widePath,
                                attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
             if (_wremove(widePath) == 0) {
                 return 0;
@@ -319,6 +321,8 @@ int FileIO::Remove(const char* path) {
                     static_cast<unsigned long>(error));
             errno = EACCES;
         }
+    } else if (attributes != INVALID_FILE_ATTRIBUTES) {
+        errno = EACCES;
     }
     if (errno == ENOENT || errno == ENOTDIR) {
         return -1;

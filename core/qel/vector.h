@@ -8,6 +8,7 @@
 // empty vector is {null, 0, 0}.
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 #include <type_traits>
@@ -158,10 +159,29 @@ public:
             return;
         }
         reserve(n);
-        for (uint64_t i = count_; i < n; ++i) {
-            new (items_ + i) T();
-            count_ = i + 1;
+        // Through a local pointer and with the count stored once: a char store may alias the
+        // vector's own members, which would make the compiler reload them for every element.
+        T* items = items_;
+        if (std::is_trivially_default_constructible<T>::value) {
+            std::memset(static_cast<void*>(items + count_), 0,
+                        static_cast<size_t>((n - count_) * sizeof(T)));
+        } else {
+            for (uint64_t i = count_; i < n; ++i) {
+                new (items + i) T();
+            }
         }
+        count_ = n;
+    }
+    // Grows to n elements without initialising the new ones, for a caller that overwrites them
+    // at once (plain element types only); shrinking is as resize.
+    void resize_uninitialized(uint64_t n) {
+        static_assert(std::is_trivially_default_constructible<T>::value &&
+                          std::is_trivially_destructible<T>::value,
+                      "only for plain element types");
+        if (n > count_) {
+            reserve(n);
+        }
+        count_ = n;
     }
     void resize(uint64_t n, const T& value) {
         if (n <= count_) {

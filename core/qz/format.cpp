@@ -330,8 +330,17 @@ void FormatHexFloat(const qzFormatSpec& spec, char sign, uint64_t bits, bool upp
     field.sign = sign;
     field.length = 2 + 1 + (point ? 1 : 0) + static_cast<uint64_t>(precision) + 2 +
                    static_cast<uint64_t>(expLength);
+    // Zero fill goes between "0x" and the digits, as the sign goes before both; the width
+    // counts "0x" either way.
+    const bool zeroFill =
+        (spec.flags & qzFormatFlagZero) != 0 && (spec.flags & qzFormatFlagLeft) == 0;
+    if (zeroFill) {
+        field.prefix = upper ? "0X" : "0x";
+    }
     uint64_t pad = BeginField(spec, field, false, out);
-    out->Write(upper ? "0X" : "0x", 2);
+    if (!zeroFill) {
+        out->Write(upper ? "0X" : "0x", 2);
+    }
     out->Fill(static_cast<char>('0' + lead), 1);
     if (point) {
         out->Fill('.', 1);

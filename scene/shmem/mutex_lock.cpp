@@ -38,6 +38,10 @@ MutexLock::~MutexLock() {
 }
 
 bool MutexLock::Lock() {
+    return Lock(MutexWaitTest());
+}
+
+bool MutexLock::Lock(const MutexWaitTest& keepWaiting) {
     const uint64_t self = qzGetCurrentThreadId();
     qzUniqueLock guard(&lock_);
     lastError_ = 0;
@@ -54,12 +58,19 @@ bool MutexLock::Lock() {
     }
     // The in-process lock stays held during the wait, so the other threads of this process queue
     // on it rather than on the named mutex.
+    const uint32_t slice = keepWaiting ? kMutexWaitSliceMs : kMutexWaitForever;
     bool abandoned = false;
     uint32_t error = 0;
-    if (!WaitForNamedMutex(handle_, &abandoned, &error)) {
-        lastError_ = error;
-        VRX_LOG(ERROR, "MutexLock", "WaitForSingleObject() on mutex failed, error %d", error);
-        return false;
+    while (!WaitForNamedMutex(handle_, slice, &abandoned, &error)) {
+        if (error != kMutexErrorGaveUp) {
+            lastError_ = error;
+            VRX_LOG(ERROR, "MutexLock", "WaitForSingleObject() on mutex failed, error %d", error);
+            return false;
+        }
+        if (!keepWaiting()) {
+            lastError_ = kMutexErrorGaveUp;
+            return false;
+        }
     }
     if (abandoned && (flags_ & kReportAbandoned) != 0) {
         VRX_LOG(INFO, "MutexLock", "mutex abandoned");
@@ -120,10 +131,14 @@ MutexUniqueLock::~MutexUniqueLock() {
 }
 
 bool MutexUniqueLock::lock() {
+    return lock(MutexWaitTest());
+}
+
+bool MutexUniqueLock::lock(const MutexWaitTest& keepWaiting) {
     if (owns_) {
         return true;
     }
-    owns_ = lock_->Lock();
+    owns_ = lock_->Lock(keepWaiting);
     return owns_;
 }
 

@@ -7,12 +7,19 @@
 #include <cstdint>
 
 #include "core/qel/string.h"
+#include "core/qz/copyable_function.h"
 #include "core/qz/sync.h"
 
 // System error codes the lock reports itself.
 constexpr uint32_t kMutexErrorInvalidHandle = 6;  // the mutex could not be made or was closed
 constexpr uint32_t kMutexErrorNameTooLong = 111;  // the transformed name is 779 bytes or more
 constexpr uint32_t kMutexErrorNotOwner = 288;     // unlock without holding the lock
+constexpr uint32_t kMutexErrorGaveUp = 258;       // the wait test ended a wait (WAIT_TIMEOUT)
+
+// Asked between slices of a wait for another process: false ends the wait (the process the wait
+// is for is gone, so whoever holds the lock may never let go). An empty test waits without end.
+using MutexWaitTest = qzCopyableFunction<bool()>;
+constexpr uint32_t kMutexWaitSliceMs = 50;
 
 // Longest transformed name that is used, in bytes.
 constexpr uint64_t kMutexMaxNameLength = 778;
@@ -31,6 +38,8 @@ public:
     bool IsValid() const { return handle_ != nullptr; }
     // A mutex left by a process that died while holding it counts as acquired.
     bool Lock();
+    // Waits in slices, asking keepWaiting between them; gives up (error 258) when it says no.
+    bool Lock(const MutexWaitTest& keepWaiting);
     // Fails (error 288) when the calling thread does not hold the lock.
     bool Unlock();
     void Close();
@@ -60,6 +69,7 @@ public:
     MutexUniqueLock& operator=(const MutexUniqueLock&) = delete;
 
     bool lock();
+    bool lock(const MutexWaitTest& keepWaiting);
     bool unlock();
     bool owns() const { return owns_; }
 
@@ -74,6 +84,8 @@ bool MakeNamedMutexName(const char* name, qel::basic_string* systemName);
 
 // The platform mutex, one form per platform. Errors are system error codes.
 void* CreateNamedMutex(const char* name, bool initialOwner, uint32_t* error);
-bool WaitForNamedMutex(void* handle, bool* abandoned, uint32_t* error);
+// Waits up to timeoutMs (kMutexWaitForever: without end). False with error 258 on a timeout.
+constexpr uint32_t kMutexWaitForever = 0xFFFFFFFFu;
+bool WaitForNamedMutex(void* handle, uint32_t timeoutMs, bool* abandoned, uint32_t* error);
 bool ReleaseNamedMutex(void* handle, uint32_t* error);
 void CloseNamedMutex(void* handle);

@@ -54,18 +54,35 @@ void* CreateNamedMutex(const char* name, bool initialOwner, uint32_t* error) {
     return FdToHandle(fd);
 }
 
-bool WaitForNamedMutex(void* handle, bool* abandoned, uint32_t* error) {
+bool WaitForNamedMutex(void* handle, uint32_t timeoutMs, bool* abandoned, uint32_t* error) {
     *error = 0;
     if (abandoned != nullptr) {
         *abandoned = false;
     }
-    while (flock(HandleToFd(handle), LOCK_EX) != 0) {
-        if (errno != EINTR) {
+    if (timeoutMs == kMutexWaitForever) {
+        while (flock(HandleToFd(handle), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                *error = 1000u + static_cast<uint32_t>(errno);
+                return false;
+            }
+        }
+        return true;
+    }
+    // flock has no timed form: poll each millisecond.
+    for (uint32_t waited = 0;; ++waited) {
+        if (flock(HandleToFd(handle), LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
             *error = 1000u + static_cast<uint32_t>(errno);
             return false;
         }
+        if (waited >= timeoutMs) {
+            *error = kMutexErrorGaveUp;
+            return false;
+        }
+        usleep(1000);
     }
-    return true;
 }
 
 bool ReleaseNamedMutex(void* handle, uint32_t* error) {

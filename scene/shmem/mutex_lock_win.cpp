@@ -96,12 +96,17 @@ void* CreateNamedMutex(const char* name, bool initialOwner, uint32_t* error) {
     return nullptr;
 }
 
-bool WaitForNamedMutex(void* handle, bool* abandoned, uint32_t* error) {
+bool WaitForNamedMutex(void* handle, uint32_t timeoutMs, bool* abandoned, uint32_t* error) {
     *error = 0;
     if (abandoned != nullptr) {
         *abandoned = false;
     }
-    const DWORD result = WaitForSingleObject(static_cast<HANDLE>(handle), INFINITE);
+    const DWORD result = WaitForSingleObject(static_cast<HANDLE>(handle),
+                                             timeoutMs == kMutexWaitForever ? INFINITE : timeoutMs);
+    if (result == WAIT_TIMEOUT) {
+        *error = kMutexErrorGaveUp;
+        return false;
+    }
     if (result == WAIT_OBJECT_0) {
         return true;
     }

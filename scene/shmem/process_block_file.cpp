@@ -8,6 +8,8 @@ namespace {
 
 constexpr const char* kChannel = "Shmem";
 constexpr uint32_t kLockTimeoutMs = 5000;
+// A lock-free round normally succeeds at once; this many in a row ask the wait test.
+constexpr uint32_t kRoundsPerWaitTest = 1024;
 
 uint32_t LoadU32(const uint8_t* p) {
     uint32_t value;
@@ -230,6 +232,7 @@ ShmemResult ShmemProcessBlockFile::Validate() {
     }
     const uint8_t* view = View();
     uint64_t sequence = LoadSequence();
+    uint32_t rounds = 0;
     for (;;) {
         const uint32_t version = LoadU32(view);
         const uint64_t fileSize = LoadU32(view + 4);
@@ -263,8 +266,20 @@ ShmemResult ShmemProcessBlockFile::Validate() {
             cachedSequence_ = sequence;
             return SHMEM_SUCCESS;
         }
+        if (!KeepRetrying(&rounds)) {
+            return SHMEM_TIMEOUT;
+        }
         sequence = again;
     }
+}
+
+bool ShmemProcessBlockFile::KeepRetrying(uint32_t* rounds) {
+    if (++*rounds % kRoundsPerWaitTest != 0 || !waitTest_ || waitTest_()) {
+        return true;
+    }
+    VRX_LOG(ERROR, kChannel, "gave up on shmem file '%s': it kept changing and its peer is gone",
+            path_);
+    return false;
 }
 
 ShmemResult ShmemProcessBlockFile::FindProcessBlock(uint64_t* offset, uint32_t processId,
@@ -320,8 +335,12 @@ ShmemResult ShmemProcessBlockFile::GetProcessBlock(uint32_t processId, void* buf
     const uint64_t capacity = buffer != nullptr ? *size : 0;
     // A writer may switch the list while we copy; each change moves the sequence number and
     // sends us round again.
+    uint32_t rounds = 0;
     for (;;) {
         ShmemResult result = Validate();
+        if (result == SHMEM_TIMEOUT) {
+            return result;
+        }
         if (result != SHMEM_SUCCESS) {
             Unbind();
             return result;
@@ -330,6 +349,9 @@ ShmemResult ShmemProcessBlockFile::GetProcessBlock(uint32_t processId, void* buf
         uint64_t blockSize = 0;
         result = FindProcessBlock(&offset, processId, &blockSize);
         if (result == SHMEM_SEQN_CHANGED) {
+            if (!KeepRetrying(&rounds)) {
+                return SHMEM_TIMEOUT;
+            }
             continue;
         }
         if (result == SHMEM_NOT_FOUND) {
@@ -347,6 +369,9 @@ ShmemResult ShmemProcessBlockFile::GetProcessBlock(uint32_t processId, void* buf
         if (LoadSequence() == cachedSequence_) {
             *size = blockSize;
             return SHMEM_SUCCESS;
+        }
+        if (!KeepRetrying(&rounds)) {
+            return SHMEM_TIMEOUT;
         }
     }
 }
@@ -369,104 +394,192 @@ ShmemResult ShmemProcessBlockFile::SetProcessBlock(uint32_t processId, const voi
         VRX_LOG(ERROR, kChannel, "attempt to set process block without data");
         return SHMEM_INVALID_ARGUMENT;
     }
-    // Each round ends in a result, or starts over when another writer changed the file between
-    // our snapshot and our taking the lock.
-    for (;;) {
-        uint64_t snapshotSequence = 0;
-        for (;;) {
-            ShmemResult result = Validate();
-            if (result != SHMEM_SUCCESS) {
+    const ShmemBytes piece = {data, size};
+    return WriteList(processId, false, &piece, 1, nullptr);
+}
+
+ShmemResult ShmemProcessBlockFile::AppendToProcessBlock(uint32_t processId,
+                                                        const ShmemBytes* pieces, uint64_t count,
+                                                        bool* accepted) {
+    if (!IsBound()) {
+        VRX_LOG(ERROR, kChannel, "shmem file not bound");
+        return SHMEM_INVALID_ARGUMENT;
+    }
+    if (processId == 0) {
+        VRX_LOG(ERROR, kChannel, "attempt to set process block for ID zero");
+        return SHMEM_INVALID_ARGUMENT;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        accepted[i] = false;
+    }
+    return WriteList(processId, true, pieces, count, accepted);
+}
+
+ShmemResult ShmemProcessBlockFile::UnlockAfterWrite(ShmemResult result, const char* failureText) {
+    if (!mutex_->Unlock()) {
+        VRX_LOG(ERROR, kChannel, failureText, mutex_->GetLastErrorCode());
+        Unbind();
+    }
+    return result;
+}
+
+// The new list is written straight into the half of the space the current list does not
+// occupy, under the file's mutex, so an update copies the list once; readers go on copying the
+// current list, and the switch of offset and sequence number comes last.
+ShmemResult ShmemProcessBlockFile::WriteList(uint32_t processId, bool append,
+                                             const ShmemBytes* pieces, uint64_t count,
+                                             bool* accepted) {
+    if (!mutex_->Lock(waitTest_)) {
+        VRX_LOG(ERROR, kChannel, "failed to lock shared memory file: error %d",
+                mutex_->GetLastErrorCode());
+        // A wait given up on leaves the file as it is: only its holder is in doubt.
+        if (mutex_->GetLastErrorCode() == kMutexErrorGaveUp) {
+            return SHMEM_TIMEOUT;
+        }
+        Unbind();
+        return SHMEM_FAILURE;
+    }
+    ShmemResult result = Validate();
+    if (result != SHMEM_SUCCESS) {
+        mutex_->Unlock();
+        if (result != SHMEM_TIMEOUT) {
+            Unbind();
+        }
+        return result;
+    }
+
+    // Walk the current list in place: every writer holds the mutex, so it stays as it is.
+    const uint8_t* view = View();
+    const uint64_t listOffset = cachedOffset_;
+    uint64_t offset = listOffset;
+    uint64_t found = 0;
+    uint64_t foundSize = 0;
+    bool haveBlock = false;
+    bool terminated = false;
+    while (offset + 8 <= cachedFileSize_) {
+        const uint32_t id = LoadU32(view + offset);
+        const uint64_t blockSize = LoadU32(view + offset + 4);
+        if (id == 0) {
+            terminated = blockSize == 0;
+            break;
+        }
+        if (blockSize > kProcessBlockMaxSize) {
+            VRX_LOG(ERROR, kChannel, "process block for PID %d too large (%d bytes)", id,
+                    static_cast<unsigned long long>(blockSize));
+            break;
+        }
+        if (offset + 8 + blockSize > cachedFileSize_) {
+            VRX_LOG(ERROR, kChannel,
+                    "process block for PID %d extends %d bytes beyond end of shmem file", id,
+                    static_cast<unsigned long long>(offset + 8 + blockSize - cachedFileSize_));
+            break;
+        }
+        if (id == processId) {
+            if (haveBlock) {
+                VRX_LOG(ERROR, kChannel, "multiple process blocks for PID %d", processId);
+                mutex_->Unlock();
                 Unbind();
-                return result;
+                return SHMEM_BAD_DATA;
             }
-            const uint64_t listOffset = cachedOffset_;
-            uint64_t terminator = listOffset;
-            uint64_t ignored = 0;
-            result = FindProcessBlock(&terminator, 0, &ignored);
-            if (result == SHMEM_SEQN_CHANGED) {
+            haveBlock = true;
+            found = offset;
+            foundSize = blockSize;
+        }
+        offset += 8 + blockSize;
+    }
+    if (!terminated) {
+        return UnlockAfterWrite(SHMEM_BAD_DATA,
+                                "failed to unlock the shared memory file: error %d");
+    }
+    const uint64_t terminator = offset;
+    const uint64_t oldSize = terminator + 8 - listOffset;
+    const uint64_t limit = process_block::ListLimit(cachedFileSize_, cachedCommonSize_);
+
+    // The size of the new list, and which pieces go in.
+    const uint64_t without = haveBlock ? oldSize - 8 - foundSize : oldSize;
+    uint64_t blockSize = 0;
+    uint64_t taken = 0;
+    if (append) {
+        if (!haveBlock) {
+            return UnlockAfterWrite(SHMEM_NOT_FOUND,
+                                    "failed to unlock the shared memory file: error %d");
+        }
+        blockSize = foundSize;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t grown = blockSize + pieces[i].size;
+            if (grown > kProcessBlockMaxSize || without + 8 + grown > limit) {
+                VRX_LOG(ERROR, kChannel, "not enough space to allocate process block");
                 continue;
             }
-            if (result != SHMEM_SUCCESS) {
-                return result;
-            }
-            const uint64_t listSize = terminator + 8 - listOffset;
-            snapshot_.resize(listSize);
-            std::memcpy(snapshot_.data(), View() + listOffset, static_cast<size_t>(listSize));
-            __atomic_thread_fence(__ATOMIC_ACQUIRE);
-            if (LoadSequence() == cachedSequence_) {
-                snapshotSequence = cachedSequence_;
-                break;
-            }
+            accepted[i] = true;
+            blockSize = grown;
+            ++taken;
         }
-
-        bool unchanged = false;
-        ShmemResult result = process_block::BuildList(snapshot_.data(), snapshot_.size(), processId,
-                                                      data, size, &list_, &unchanged);
-        if (result != SHMEM_SUCCESS) {
-            Unbind();
-            return result;
+        if (taken == 0) {
+            return UnlockAfterWrite(count == 0 ? SHMEM_SUCCESS : SHMEM_CAPACITY_EXCEEDED,
+                                    "failed to unlock the shared memory file: error %d");
         }
-        if (unchanged) {
-            return SHMEM_SUCCESS;
+    } else {
+        blockSize = pieces[0].size;
+        if (blockSize == 0 && !haveBlock) {
+            // Removing a block that is not there: nothing changes.
+            return UnlockAfterWrite(SHMEM_SUCCESS,
+                                    "failed to unlock the shared memory file: error %d");
         }
-        if (list_.size() > process_block::ListLimit(cachedFileSize_, cachedCommonSize_)) {
-            VRX_LOG(ERROR, kChannel, "not enough space to allocate process block");
-            return SHMEM_CAPACITY_EXCEEDED;
-        }
-
-        if (!mutex_->Lock()) {
-            VRX_LOG(ERROR, kChannel, "failed to lock shared memory file: error %d",
-                    mutex_->GetLastErrorCode());
-            Unbind();
-            return SHMEM_FAILURE;
-        }
-        result = Validate();
-        if (result != SHMEM_SUCCESS) {
-            mutex_->Unlock();
-            Unbind();
-            return result;
-        }
-        if (cachedSequence_ != snapshotSequence) {
-            if (!mutex_->Unlock()) {
-                VRX_LOG(ERROR, kChannel, "failed to unlock the shared memory file: error %d",
-                        mutex_->GetLastErrorCode());
-                Unbind();
-                return SHMEM_FAILURE;
-            }
-            VRX_LOG(INFO, kChannel, "sequence number changed during process block update");
-            continue;
-        }
-
-        // Same sequence number: the list is still the one the snapshot copied.
-        uint64_t newOffset = 0;
-        result = process_block::PlaceList(cachedFileSize_, cachedCommonSize_, cachedOffset_,
-                                          snapshot_.size(), list_.size(), &newOffset);
-        if (result != SHMEM_SUCCESS) {
-            if (!mutex_->Unlock()) {
-                VRX_LOG(ERROR, kChannel,
-                        result == SHMEM_BAD_DATA
-                            ? "failed to unlock the shared memory file, error %d"
-                            : "failed to unlock the shared memory file: error %d",
-                        mutex_->GetLastErrorCode());
-                Unbind();
-            }
-            return result;
-        }
-        uint8_t* view = View();
-        std::memcpy(view + newOffset, list_.data(), static_cast<size_t>(list_.size()));
-        __atomic_thread_fence(__ATOMIC_RELEASE);
-        StoreU32(view + 12, static_cast<uint32_t>(newOffset));
-        const uint64_t sequence = __atomic_add_fetch(
-            reinterpret_cast<uint64_t*>(view + kProcessBlockHeaderOffsetOfSequence),
-            static_cast<uint64_t>(1), __ATOMIC_SEQ_CST);
-        cachedOffset_ = newOffset;
-        cachedSequence_ = sequence;
-        if (!mutex_->Unlock()) {
-            // The block was written; only the lock is in doubt.
-            VRX_LOG(ERROR, kChannel, "failed to unlock the shared memory file: error %d",
-                    mutex_->GetLastErrorCode());
-            Unbind();
-        }
-        return SHMEM_SUCCESS;
     }
+    const uint64_t newSize = without + (blockSize != 0 ? 8 + blockSize : 0);
+    if (newSize > limit) {
+        VRX_LOG(ERROR, kChannel, "not enough space to allocate process block");
+        return UnlockAfterWrite(SHMEM_CAPACITY_EXCEEDED,
+                                "failed to unlock the shared memory file: error %d");
+    }
+    uint64_t newOffset = 0;
+    result = process_block::PlaceList(cachedFileSize_, cachedCommonSize_, listOffset, oldSize,
+                                      newSize, &newOffset);
+    if (result != SHMEM_SUCCESS) {
+        return UnlockAfterWrite(result, result == SHMEM_BAD_DATA
+                                            ? "failed to unlock the shared memory file, error %d"
+                                            : "failed to unlock the shared memory file: error %d");
+    }
+
+    uint8_t* out = View() + newOffset;
+    auto copy = [&out](const void* from, uint64_t n) {
+        if (n != 0) {
+            std::memcpy(out, from, static_cast<size_t>(n));
+            out += n;
+        }
+    };
+    // Blocks before the process's block (or all of them), the block, the blocks after it and
+    // the terminator.
+    const uint64_t before = (haveBlock ? found : terminator) - listOffset;
+    copy(view + listOffset, before);
+    if (blockSize != 0) {
+        uint8_t header[8];
+        StoreU32(header, processId);
+        StoreU32(header + 4, static_cast<uint32_t>(blockSize));
+        copy(header, 8);
+        if (append) {
+            copy(view + found + 8, foundSize);
+            for (uint64_t i = 0; i < count; ++i) {
+                if (accepted[i]) {
+                    copy(pieces[i].data, pieces[i].size);
+                }
+            }
+        } else {
+            copy(pieces[0].data, blockSize);
+        }
+    }
+    const uint64_t after = haveBlock ? found + 8 + foundSize : terminator;
+    copy(view + after, terminator + 8 - after);
+
+    uint8_t* header = View();
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    StoreU32(header + 12, static_cast<uint32_t>(newOffset));
+    const uint64_t sequence = __atomic_add_fetch(
+        reinterpret_cast<uint64_t*>(header + kProcessBlockHeaderOffsetOfSequence),
+        static_cast<uint64_t>(1), __ATOMIC_SEQ_CST);
+    cachedOffset_ = newOffset;
+    cachedSequence_ = sequence;
+    // The block was written; only the lock is in doubt after a failed unlock.
+    return UnlockAfterWrite(SHMEM_SUCCESS, "failed to unlock the shared memory file: error %d");
 }

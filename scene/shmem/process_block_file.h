@@ -8,9 +8,9 @@
 //   12 u32 process data offset    16 u64 sequence number    24 common block
 //   at the process data offset: blocks {u32 process id, u32 size, data}, packed, ended by a
 //   block with id 0 and size 0.
-// Readers take no lock and retry while the sequence number moves. Writers build the new list in
-// private memory and, under the file's MutexLock, copy it into the half of the space that the
-// current list does not occupy, switch the offset and advance the sequence number.
+// Readers take no lock and retry while the sequence number moves. Writers, under the file's
+// MutexLock, build the new list straight into the half of the space that the current list does
+// not occupy, then switch the offset and advance the sequence number.
 
 #include <cstdint>
 
@@ -51,6 +51,11 @@ inline uint64_t ListLimit(uint64_t fileSize, uint64_t commonSize) {
 
 }  // namespace process_block
 
+struct ShmemBytes {
+    const void* data;
+    uint64_t size;
+};
+
 class ShmemProcessBlockFile {
 public:
     using CommonInitCallback = qzCopyableFunction<void(void* commonBlock)>;
@@ -72,6 +77,17 @@ public:
     ShmemResult GetProcessBlock(uint32_t processId, void* buffer, uint64_t* size);
     // Replaces, adds, or (size 0) removes the process's block.
     ShmemResult SetProcessBlock(uint32_t processId, const void* data, uint64_t size);
+    // Appends the pieces, in order, to the process's existing block in one update. Each piece
+    // goes in whole or not at all (accepted[i]): one that does not fit the block or list limits
+    // is left out and the following ones are still tried. SHMEM_NOT_FOUND when the process has
+    // no block, SHMEM_CAPACITY_EXCEEDED when no piece fits.
+    ShmemResult AppendToProcessBlock(uint32_t processId, const ShmemBytes* pieces, uint64_t count,
+                                     bool* accepted);
+
+    // Asked while an operation waits for the file's mutex (between slices) or keeps retrying
+    // because other writers keep changing the file: false gives up with SHMEM_TIMEOUT. Empty:
+    // wait and retry without end.
+    void SetWaitTest(const MutexWaitTest& keepWaiting) { waitTest_ = keepWaiting; }
 
     // Checks the header and caches it; never writes the file.
     ShmemResult Validate();
@@ -87,6 +103,15 @@ private:
     void InitializeFile(void* view, uint64_t mappedSize);
     uint8_t* View() const;
     uint64_t LoadSequence() const;
+    // Counts one more round of a retry loop; false when the wait test says to give up.
+    bool KeepRetrying(uint32_t* rounds);
+    // The update of one process's block under the file's mutex: a replacement by pieces[0], or
+    // the pieces appended.
+    ShmemResult WriteList(uint32_t processId, bool append, const ShmemBytes* pieces, uint64_t count,
+                          bool* accepted);
+    // Releases the mutex after an update; a failed release is logged with failureText and
+    // unbinds the file. Returns result.
+    ShmemResult UnlockAfterWrite(ShmemResult result, const char* failureText);
 
     qel::basic_string path_;
     uint64_t capacity_;
@@ -98,8 +123,5 @@ private:
     uint64_t cachedOffset_ = 0;
     uint64_t cachedSequence_ = 0;
     MutexLock* mutex_ = nullptr;
-    // The private copies SetProcessBlock works on, kept so that steady updates of a large list
-    // do not allocate on every call.
-    qel::vector<uint8_t> snapshot_;
-    qel::vector<uint8_t> list_;
+    MutexWaitTest waitTest_;
 };

@@ -25,6 +25,9 @@ struct ShmemMappedFileSettings {
 constexpr uint32_t kShmemBindExclusive = 1;  // creating finds an existing file: SHMEM_EXISTS
 constexpr uint32_t kShmemBindZero = 2;       // zero the view of a newly created file
 constexpr uint32_t kShmemBindOpenOnly = 4;   // act as if the size were 0
+// With kShmemBindOpenOnly: one attempt, no waiting for a file that may yet appear. For files the
+// peer must have made before it named them (asset answers): a missing one is an error at once.
+constexpr uint32_t kShmemBindOpenOnce = 8;
 
 // Paths (and their UTF-16 forms) are limited to this many bytes, the NUL included.
 constexpr uint64_t kShmemMaxPath = 780;

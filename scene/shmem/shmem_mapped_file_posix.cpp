@@ -122,7 +122,8 @@ ShmemResult OpenShmemFile(const char* path, uint64_t size, uint32_t flags, bool 
         if (exclusive) {
             return SHMEM_INVALID_ARGUMENT;
         }
-        for (int attempt = 0; attempt < kOpenAttempts && fd < 0; ++attempt) {
+        const int attempts = (flags & kShmemBindOpenOnce) != 0 ? 1 : kOpenAttempts;
+        for (int attempt = 0; attempt < attempts && fd < 0; ++attempt) {
             if (attempt > 0) {
                 qzSleepNanoseconds(100 * 1000000LL);
             }

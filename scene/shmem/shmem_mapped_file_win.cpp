@@ -139,7 +139,8 @@ ShmemResult OpenShmemFile(const char* path, uint64_t size, uint32_t flags, bool 
         if (exclusive) {
             return SHMEM_INVALID_ARGUMENT;
         }
-        for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        const int attempts = (flags & kShmemBindOpenOnce) != 0 ? 1 : kOpenAttempts;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
             if (attempt > 0) {
                 Sleep(kOpenRetrySleepMs);
             }

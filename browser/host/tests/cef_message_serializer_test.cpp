@@ -326,7 +326,7 @@ TEST(CefMessageSerializerTest, NestingIsBoundedInConversions) {
     EXPECT_EQ(S::DictionaryToJSVariable(S::JSVariableToDictionary(Nested(limit))), Nested(limit));
 
     LogCapture log;
-    // One level too deep: the innermost value becomes null, with a warning.
+    // One level too deep: the array at the limit becomes null, with a warning.
     const JSVariable cut = S::DictionaryToJSVariable(S::JSVariableToDictionary(Nested(limit + 1)));
     EXPECT_TRUE(log.Has("VRX_Browser", "deeper values sent as null"));
     JSVariable walk = cut;
@@ -336,7 +336,7 @@ TEST(CefMessageSerializerTest, NestingIsBoundedInConversions) {
         walk = next;
         ++depth;
     }
-    EXPECT_EQ(depth, limit + 1);
+    EXPECT_EQ(depth, limit);
     EXPECT_EQ(walk.GetType(), JSVariableType::Null);
 
     const JSVariable read = S::DictionaryToJSVariable(NestedDictionary(limit + 30));
@@ -531,6 +531,31 @@ TEST(CefMessageSerializerTest, DeeplyNestedValuesDropTheMessage) {
     EXPECT_TRUE(
         log.Has("VRX_Browser",
                 "JS value nested too deeply in renderer message. | Name: 'ExecuteJSCallback'"));
+}
+
+TEST(CefMessageSerializerTest, WhatTheBuildersAcceptIsReceived) {
+    const int limit = CefMessageSerializer::kMaxJSValueDepth;
+    RecordingRenderer renderer;
+    CefMessageSerializer rendererCodec(&renderer);
+    for (int depth : {limit - 1, limit, limit + 1, limit + 40}) {
+        SCOPED_TRACE(depth);
+        renderer.calls.clear();
+        rendererCodec.HandleMessage(
+            CefMessageSerializer::CreateExecuteJSCallbackMessage(1, {Nested(depth)}));
+        rendererCodec.HandleMessage(
+            CefMessageSerializer::CreateRegJSVarMessage("s", "n", false, Nested(depth)));
+        EXPECT_EQ(renderer.calls.size(), 2u);
+    }
+    // An empty array at the limit has no elements beyond it and goes as it is.
+    JSVariable empty = Array({});
+    for (int i = 1; i < limit; ++i) {
+        empty = Array({empty});
+    }
+    renderer.calls.clear();
+    LogCapture log;
+    rendererCodec.HandleMessage(CefMessageSerializer::CreateExecuteJSCallbackMessage(1, {empty}));
+    EXPECT_EQ(renderer.calls.size(), 1u);
+    EXPECT_FALSE(log.Has("VRX_Browser", "deeper values sent as null"));
 }
 
 TEST(CefMessageSerializerTest, ExtraArgumentsAndNullMessagesAreHarmless) {

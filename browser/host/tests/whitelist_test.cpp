@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "browser/host/tests/log_capture.h"
 
@@ -189,6 +191,73 @@ TEST(WhitelistTest, LongUrlsDoNotExhaustTheStack) {
     const std::string longest(WhitelistEntry::kMaxBacktrackingUrlLength, 'a');
     EXPECT_TRUE(list.IsWhitelisted(longest.c_str(), 16));
     EXPECT_FALSE(list.IsWhitelisted((longest + "a").c_str(), 16));
+}
+
+std::string EscapedParentheses(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        out += "\\(";
+    }
+    return out;
+}
+
+TEST(WhitelistTest, DeepOrLongExpressionsAreRefusedBeforeCompiling) {
+    const std::string deep = std::string(5000, '(') + "a" + std::string(5000, ')');
+    const std::string longest(WhitelistEntry::kMaxPatternLength, 'a');
+    const std::string nested = std::string(WhitelistEntry::kMaxPatternNesting, '(') + "a" +
+                               std::string(WhitelistEntry::kMaxPatternNesting, ')');
+    struct Case {
+        std::string pattern;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {deep, false},
+        {std::string(5000, '('), false},
+        {longest, true},
+        {longest + "a", false},
+        {nested, true},
+        {"(" + nested + ")", false},
+        // Escaped parentheses and those inside a class are no groups.
+        {EscapedParentheses(100) + "x", true},
+        {"[" + std::string(100, '(') + "]x", true},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        Whitelist list;
+        EXPECT_EQ(c.accepted, list.Add(c.pattern.c_str(), 8, true)) << c.pattern.size();
+        int warnings = 0;
+        for (const LogCapture::Line& line : log.lines) {
+            warnings += line.text.find("cannot whitelist invalid regex '") != std::string::npos;
+        }
+        EXPECT_EQ(c.accepted ? 0 : 1, warnings);
+    }
+}
+
+TEST(WhitelistTest, QuestionsWhileAnotherThreadAddsAndClears) {
+    Whitelist list;
+    ASSERT_TRUE(list.Add("https://stay\\.com/.*", 8, true));
+    std::atomic<bool> stop{false};
+    std::thread writer([&]() {
+        for (int round = 0; round < 300; ++round) {
+            list.Add("https://a.com/", 8, false, {"X-A"});
+            list.Add("https://b\\.com/.*", 16, true);
+            list.Add("null", 32, false);
+            list.Clear();
+            list.Add("https://stay\\.com/.*", 8, true);
+        }
+        stop = true;
+    });
+    uint64_t asked = 0;
+    while (!stop.load()) {
+        list.IsWhitelisted("https://a.com/", 8);
+        list.IsWhitelisted("https://b.com/x", 16);
+        list.GetWhitelistedResponseHeaders("https://a.com/");
+        ++asked;
+    }
+    writer.join();
+    EXPECT_GT(asked, 0u);
+    EXPECT_TRUE(list.IsWhitelisted("https://stay.com/page", 8));
+    EXPECT_FALSE(list.IsWhitelisted("https://a.com/", 8));
 }
 
 }  // namespace

@@ -165,6 +165,27 @@ TEST(VectorTest, ResizeZeroFillsAndKeepsStorageWhenShrinking) {
     EXPECT_EQ(bytes[4], 0);  // refilled, not the old 'z'
 }
 
+TEST(VectorTest, ResizeUninitializedGrowsLikeResizeWithoutTouchingTheBytes) {
+    vector<char> bytes;
+    bytes.resize(4);
+    bytes[3] = 'k';
+    bytes.resize_uninitialized(5);  // 4 + 2 = 6
+    EXPECT_EQ(bytes.size(), 5u);
+    EXPECT_EQ(bytes.capacity(), 6u);
+    EXPECT_EQ(bytes[3], 'k');
+    bytes.resize_uninitialized(1);
+    EXPECT_EQ(bytes.size(), 1u);
+    EXPECT_EQ(bytes.capacity(), 6u);
+    // resize still zero-fills what resize_uninitialized left.
+    bytes.resize(6);
+    for (uint64_t i = 1; i < 6; ++i) {
+        EXPECT_EQ(bytes[i], 0) << i;
+    }
+    vector<uint32_t> words;
+    words.resize(3);
+    EXPECT_EQ(words[2], 0u);
+}
+
 TEST(VectorTest, InsertEraseAndFreeStorage) {
     vector<basic_string> v = {basic_string("a"), basic_string("c")};
     v.insert(v.begin() + 1, basic_string("b"));

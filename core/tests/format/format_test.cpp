@@ -260,6 +260,13 @@ TEST(FormatEngine, Floats) {
         DblCase("%.15a", 1.0, "0x1.000000000000000p+0"),
         DblCase("%a", 3.0, "0x1.8000000000000p+1"),
         DblCase("%a", 4.9406564584124654e-324, "0x0.0000000000001p-1022"),
+        // Zero fill: sign, then "0x", then the zeros; the width counts "0x".
+        DblCase("%025a", 1.0, "0x000001.0000000000000p+0"),
+        DblCase("%012.2a", -1.5, "-0x001.80p+0"),
+        DblCase("%+010.0A", 2.0, "+0X0001P+1"),
+        DblCase("%10.1a", 1.0, "  0x1.0p+0"),
+        DblCase("%-10.1a", 1.0, "0x1.0p+0  "),
+        DblCase("%-010.1a", 1.0, "0x1.0p+0  "),
     };
     RunTable(cases, sizeof cases / sizeof cases[0]);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log/log.h"
 #include "core/tests/log/test_folder_win.h"
 
 namespace {
@@ -232,6 +233,33 @@ TEST(FileIOTest, RemoveClearsReadOnly) {
     ASSERT_TRUE(WriteWholeFile(plain, "x"));
     EXPECT_EQ(FileIO::Remove(plain.c_str()), 0);
     EXPECT_FALSE(FileExists(plain));
+}
+
+void CountFileIoLines(void* user, LogLevel, const char* channel, const char* text) {
+    if (std::string(channel) == "FileIO") {
+        static_cast<std::vector<std::string>*>(user)->push_back(text);
+    }
+}
+
+TEST(FileIOTest, RemovingAFileHeldOpenElsewhereTouchesNoAttributeAndLogsNothing) {
+    TestFolder folder("held");
+    const std::string path = folder.Child("held.txt");
+    ASSERT_TRUE(WriteWholeFile(path, "x"));
+    // Held as a peer holds the message file: no delete sharing.
+    HANDLE held = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::vector<std::string> lines;
+    AddLogSink(&lines, LogLevel::INFO, nullptr, &CountFileIoLines);
+    errno = 0;
+    EXPECT_EQ(FileIO::Remove(path.c_str()), -1);
+    EXPECT_EQ(errno, EACCES);
+    RemoveLogSink(&lines);
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_EQ(GetFileAttributesW(Widen(path).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    CloseHandle(held);
+    EXPECT_EQ(FileIO::Remove(path.c_str()), 0);
 }
 
 }  // namespace

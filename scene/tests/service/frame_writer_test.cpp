@@ -82,6 +82,33 @@ TEST(FrameWriterTest, ByteSizesAreSixtyFourBitAndAbsurdSizesAreRefused) {
     EXPECT_TRUE(sizes.empty());
 }
 
+TEST(FrameWriterTest, ARefusedResizeLeavesTheWriterAtZeroByZeroUntilAValidOne) {
+    auto writer =
+        vrx::scene::CreateFrameWriter(Vec2D(8, 8), "9_9_3", [](const Vec2D&, uint32_t) {});
+    ASSERT_NE(nullptr, writer);
+    for (const Vec2D& refused : {Vec2D(16385, 1), Vec2D(-1, 8), Vec2D(4, 2147483647)}) {
+        ASSERT_TRUE(writer->Resize(Vec2D(8, 8)));
+        EXPECT_FALSE(writer->Resize(refused));
+        EXPECT_EQ(0, writer->GetSize().x);
+        EXPECT_EQ(0, writer->GetSize().y);
+        // The caller's frame is one row of the refused width: with the old 8 x 8 size the copy
+        // would read 256 bytes of it. Under ASan a read past its end fails the test.
+        std::vector<uint8_t> frame(4, 0xAB);
+        LogRecorder log;
+        writer->WriteRect(Rect(0, 0, 8, 8), frame.data());
+        EXPECT_EQ(1, log.Count("attempted to draw invalid sub-rect"));
+    }
+    // A valid resize within the mapping brings the copies back.
+    ASSERT_TRUE(writer->Resize(Vec2D(2, 2)));
+    std::vector<uint8_t> frame(16, 0x5A);
+    writer->WriteRect(Rect(0, 0, 2, 2), frame.data());
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(ReadFileBytes(writer->GetFileName().c_str(), &file));
+    ASSERT_GE(file.size(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(16, 0x5A),
+              std::vector<uint8_t>(file.begin(), file.begin() + 16));
+}
+
 TEST(FrameWriterTest, BindingAgainDeletesTheFileOfTheEarlierBinding) {
     auto writer =
         vrx::scene::CreateFrameWriter(Vec2D(4, 4), "9_9_2", [](const Vec2D&, uint32_t) {});

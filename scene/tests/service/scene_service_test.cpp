@@ -3,14 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "scene/frame_writer.h"
+#include "scene/shmem/mutex_lock.h"
 #include "scene/shmem/shmem_mapped_file.h"
 #include "service_test_support.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 using namespace service_test;
 using vrx::scene::Rect;
@@ -54,6 +63,9 @@ protected:
         };
         c.onUserMessage = [this](qel::basic_string&& text) {
             events_.push_back(std::string("user ") + text.c_str());
+            if (onUserMessage_) {
+                onUserMessage_();
+            }
         };
         c.onAssetData = [this](uint32_t id, const uint8_t* bytes, uint64_t length) {
             events_.push_back("asset " + std::to_string(id) + " " + std::to_string(length) +
@@ -114,6 +126,7 @@ protected:
     std::vector<std::string> received_;
     std::vector<uint8_t> assetBytes_;
     std::function<void()> onResize_;
+    std::function<void()> onUserMessage_;
 };
 
 TEST_F(SceneServiceTest, CreateRefusesAZeroOrMissingClientOrUid) {
@@ -278,6 +291,103 @@ TEST_F(SceneServiceTest, AnEndedClientIsNoticedWithinASecondAndReadsStop) {
     service->Update();
     EXPECT_EQ(1, Count("disconnect"));
 }
+
+TEST_F(SceneServiceTest, AClientThatEndsDuringABatchIsNoticedAndTheBatchIsStillDispatched) {
+    auto service = Make();
+    ASSERT_NE(nullptr, service);
+    SceneServiceOutImpl* raw = service.get();
+    bool first = true;
+    onUserMessage_ = [&]() {
+        if (first) {
+            first = false;
+            peer_.Kill(false);
+            raw->ExpireLivenessCheck();
+        }
+    };
+    ASSERT_TRUE(client_->Send("{\"type\":30,\"msg\":\"one\"}"));
+    ASSERT_TRUE(client_->Send("{\"type\":30,\"msg\":\"two\"}"));
+    ASSERT_TRUE(client_->Send("{\"type\":30,\"msg\":\"three\"}"));
+    LogRecorder log;
+    service->Update();
+    EXPECT_EQ((std::vector<std::string>{"user one", "disconnect", "user two", "user three"}),
+              events_);
+    EXPECT_EQ(1, log.Count("[INFO] - client process has terminated."));
+    EXPECT_FALSE(service->IsConnected());
+}
+
+TEST_F(SceneServiceTest, AnswersNamingMissingAssetFilesFailAtOnce) {
+    auto service = Make();
+    ASSERT_NE(nullptr, service);
+    const int answers = 20;
+    for (int i = 0; i < answers; ++i) {
+        ASSERT_TRUE(client_->Send("{\"type\":9,\"req_id\":" + std::to_string(i) +
+                                  ",\"guid\":\"missing-" + std::to_string(uid_) + "-" +
+                                  std::to_string(i) + "\",\"size\":16}"));
+    }
+    LogRecorder shmemLog("Shmem");
+    const auto start = std::chrono::steady_clock::now();
+    service->Update();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answers, static_cast<int>(events_.size()));
+    EXPECT_EQ("asset 0 0 null", events_.front());
+    // One open attempt each: the ten tries 100 ms apart took about 20 s for this batch.
+    EXPECT_EQ(answers, shmemLog.Count("failed to open shared memory file"));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 5000);
+}
+
+TEST_F(SceneServiceTest, AThirdPartyHoldingTheChannelMutexDoesNotHoldUpdateOnceTheClientIsGone) {
+    auto service = Make();
+    ASSERT_NE(nullptr, service);
+    // Something to read: an empty inbox is seen without taking the mutex.
+    ASSERT_TRUE(client_->Send("{\"type\":13}"));
+    // Held on a thread of its own: a Windows mutex is recursive for its owning thread.
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&]() {
+        MutexLock lock(service->GetChannel()->GetMutexPath().c_str(), 0);
+        lock.Lock();
+        locked.set_value();
+        release.get_future().wait();
+        lock.Unlock();
+    });
+    locked.get_future().wait();
+    peer_.Kill(true);
+    LogRecorder log;
+    std::future<void> update = std::async(std::launch::async, [&]() { service->Update(); });
+    const bool ended = update.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    update.get();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(1, Count("disconnect"));
+    EXPECT_EQ(1, log.Count("[INFO] - client process has terminated."));
+}
+
+#if !defined(_WIN32)
+TEST_F(SceneServiceTest, AnAssetWhoseLockFileTheClientHoldsWaitsOnlyItsShortBound) {
+    auto service = Make();
+    ASSERT_NE(nullptr, service);
+    const std::string guid = "locked-" + std::to_string(uid_);
+    const std::string path = folder_ + "scene_" + guid + "_asset.shmem";
+    ASSERT_TRUE(WriteFileBytes(path, "0123456789", 10));
+    // The host's form of the lock file: an exclusive flock on the path followed by ".lock".
+    const int lockFd = open((path + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(0, flock(lockFd, LOCK_EX | LOCK_NB));
+    ASSERT_TRUE(client_->Send("{\"type\":9,\"req_id\":3,\"guid\":\"" + guid + "\",\"size\":10}"));
+    LogRecorder shmemLog("Shmem");
+    const auto start = std::chrono::steady_clock::now();
+    service->Update();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    close(lockFd);
+    EXPECT_EQ((std::vector<std::string>{"asset 3 0 null"}), events_);
+    EXPECT_EQ(1, shmemLog.Count("SHMEM_TIMEOUT"));
+    // Other files wait 5 s for their lock file.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 2000);
+    RemoveFile(path);
+    RemoveFile(path + ".lock");
+}
+#endif
 
 TEST_F(SceneServiceTest, LivenessIsTestedAtMostOnceASecond) {
     auto service = Make();

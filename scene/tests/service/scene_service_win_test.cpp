@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scene/scene_service.h"
@@ -83,6 +85,61 @@ TEST(SceneServiceWindows, ASmallerImageBufferHeldOpenIsNeverWrittenPastItsEnd) {
     EXPECT_EQ(addFile.bytes(), bytes);
     ASSERT_TRUE(ReadFileBytes(prefix + "2_1_bfr.shmem", &bytes));
     EXPECT_EQ(resizeFile.bytes(), bytes);
+}
+
+// The test host draws its synthetic frame at the sizes it is given; hostile ones are refused as
+// the library refuses them, never drawn.
+TEST(SceneTestHost, RefusesHostileSizesAndStillShutsDownCleanly) {
+    struct Row {
+        const char* width;
+        const char* height;
+        const char* resize;  // ResizeStart members
+    };
+    const Row rows[] = {
+        {"-1", "8", "\"width\":2147483647,\"height\":2147483647"},
+        {"2147483647", "8", "\"width\":-5,\"height\":10"},
+        {"16", "16", "\"width\":2147483647,\"height\":2147483647"},
+        {"16", "16", "\"width\":16385,\"height\":1"},
+    };
+    uint32_t uid = 900 + GetCurrentProcessId() % 1000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.width) + "x" + row.height + " then " + row.resize);
+        ++uid;
+        ClientEnd client(CurrentProcessId(), uid);
+        ASSERT_TRUE(client.ok());
+        std::string command = "\"" + OwnFolder() + "scene_test_host_win_child.exe\" --client=" +
+                              std::to_string(CurrentProcessId()) + " --uid=" + std::to_string(uid) +
+                              " --width=" + row.width + " --height=" + row.height +
+                              " --nocrashreport --nocrashdialog";
+        std::vector<char> line(command.begin(), command.end());
+        line.push_back('\0');
+        STARTUPINFOA startup;
+        ZeroMemory(&startup, sizeof startup);
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info;
+        ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &info));
+        CloseHandle(info.hThread);
+        client.SetHost(info.dwProcessId);
+        bool ready = false;
+        for (int i = 0; i < 1000 && !ready; ++i) {
+            for (const std::string& text : client.Receive()) {
+                ready = ready || MessageType(text) == 14;
+            }
+            if (!ready && WaitForSingleObject(info.hProcess, 10) == WAIT_OBJECT_0) {
+                break;
+            }
+        }
+        EXPECT_TRUE(ready);
+        EXPECT_TRUE(client.Send(std::string("{\"type\":3,\"reqId\":1,") + row.resize + "}"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(client.Send("{\"type\":0}"));
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info.hProcess, 30000));
+        DWORD code = 999;
+        GetExitCodeProcess(info.hProcess, &code);
+        EXPECT_EQ(0u, code);
+        CloseHandle(info.hProcess);
+    }
 }
 
 }  // namespace

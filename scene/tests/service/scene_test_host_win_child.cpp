@@ -18,6 +18,7 @@
 
 #include "core/log/log.h"
 #include "core/qz/time.h"
+#include "scene/frame_writer.h"
 #include "scene/scene_service.h"
 
 using vrx::scene::Rect;
@@ -43,6 +44,12 @@ void Note(const std::string& line) {
     }
 }
 
+// The sizes the scene service accepts for a texture; the frame is drawn only at such a size.
+bool IsTextureSize(const Vec2D& size) {
+    return size.x > 0 && size.y > 0 && size.x <= vrx::scene::kMaxTextureDimension &&
+           size.y <= vrx::scene::kMaxTextureDimension;
+}
+
 class SyntheticFrames {
 public:
     void Attach(SceneService* service, const std::string& folder) {
@@ -51,6 +58,10 @@ public:
     }
 
     void Start(const Vec2D& size) {
+        if (!IsTextureSize(size)) {
+            Note("refused size " + std::to_string(size.x) + "x" + std::to_string(size.y));
+            return;
+        }
         size_ = size;
         DrawPattern();
         const int32_t result = service_->AddTexture(Rect(0, 0, size.x, size.y), 0, id_);
@@ -61,7 +72,11 @@ public:
     }
 
     void Resize(const Vec2D& size) {
-        if (id_ == 0 || size.x <= 0 || size.y <= 0) {
+        if (id_ == 0) {
+            return;
+        }
+        if (!IsTextureSize(size)) {
+            Note("refused size " + std::to_string(size.x) + "x" + std::to_string(size.y));
             return;
         }
         size_ = size;
@@ -220,8 +235,23 @@ int main(int argc, char** argv) {
     frames.Attach(service.get(), cachePath);
     frames.Start(service->GetSize());
 
+    // CPU use is also measured from the end of the first second on, when start-up is over and
+    // an idle link costs only its ticks.
     const int64_t tickNs = 10000000;
+    const int64_t loopStartNs = static_cast<int64_t>(
+        qzTicksToNanoseconds(static_cast<uint64_t>(qzGetPerformanceCounter())));
+    bool settled = false;
+    FILETIME settledWall = {}, settledKernel = {}, settledUser = {};
     while (running) {
+        if (!settled && static_cast<int64_t>(qzTicksToNanoseconds(
+                            static_cast<uint64_t>(qzGetPerformanceCounter()))) -
+                                loopStartNs >=
+                            1000000000) {
+            FILETIME created, exited;
+            settled = GetProcessTimes(GetCurrentProcess(), &created, &exited, &settledKernel,
+                                      &settledUser) != 0;
+            GetSystemTimeAsFileTime(&settledWall);
+        }
         const int64_t start = static_cast<int64_t>(
             qzTicksToNanoseconds(static_cast<uint64_t>(qzGetPerformanceCounter())));
         service->Update();
@@ -237,9 +267,18 @@ int main(int argc, char** argv) {
     if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
         FILETIME nowTime;
         GetSystemTimeAsFileTime(&nowTime);
-        Note("cpu user " + std::to_string(FileTimeMs(user)) + " ms kernel " +
-             std::to_string(FileTimeMs(kernel)) + " ms wall " +
-             std::to_string(FileTimeMs(nowTime) - FileTimeMs(created)) + " ms");
+        std::string line = "cpu user " + std::to_string(FileTimeMs(user)) + " ms kernel " +
+                           std::to_string(FileTimeMs(kernel)) + " ms wall " +
+                           std::to_string(FileTimeMs(nowTime) - FileTimeMs(created)) + " ms";
+        if (settled) {
+            const int64_t busy = FileTimeMs(user) - FileTimeMs(settledUser) + FileTimeMs(kernel) -
+                                 FileTimeMs(settledKernel);
+            const int64_t wall = FileTimeMs(nowTime) - FileTimeMs(settledWall);
+            line += "; after the first second " + std::to_string(busy) + " ms of " +
+                    std::to_string(wall) + " ms (" +
+                    std::to_string(wall > 0 ? 100.0 * busy / wall : 0.0) + "% of a core)";
+        }
+        Note(line);
     }
     Note("exit 0");
     RemoveLogSink(&g_log);

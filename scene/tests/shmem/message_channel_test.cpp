@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scene/scene_folder.h"
+#include "scene/shmem/mutex_lock.h"
 #include "shmem_test_support.h"
 
 namespace {
@@ -33,18 +40,34 @@ TEST(FramingTest, SplitsInboxes) {
         {"", {}},
         {"|", {}},
         {"||a" + nul + "||b" + nul + "||", {"a", "b"}},
-        {"||a" + nul + "||b" + nul, {"a"}},          // last piece without "||" dropped
-        {"||x||y" + nul + "||", {"x||y", "y"}},      // "||" inside a text
-        {"||ab" + nul + "cd" + nul + "||", {"ab"}},  // a NUL cuts the text
-        {"||" + nul + "||", {""}},                   // an empty text still counts
-        {"||no-nul||", {"no-nul"}},                  // no NUL: the piece itself
-        {"||||||", {}},                              // empty pieces only
+        {"||a" + nul + "||b" + nul, {"a"}},  // last piece without "||" dropped
+        {"||x||y" + nul + "||", {"x||y"}},   // "||" inside a text: once, whole
+        {"||a||b||c" + nul + "||d" + nul + "||", {"a||b||c", "d"}},
+        {"||x||y" + nul, {}},                             // a text whose frame is not closed
+        {"||x" + nul + "y||z" + nul + "||", {"x", "z"}},  // the frame closes behind the NUL
+        {"||ab" + nul + "cd" + nul + "||", {"ab"}},       // a NUL cuts the text
+        {"||" + nul + "||", {""}},                        // an empty text still counts
+        {"||no-nul||", {"no-nul"}},                       // no NUL: the piece itself
+        {"||||||", {}},                                   // empty pieces only
         {"||tail-without-separator", {}},
         {"||a" + nul + "|||b" + nul + "||", {"a", "|b"}},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(row.texts, Split(row.inbox)) << "inbox of " << row.inbox.size() << " bytes";
     }
+}
+
+TEST(FramingTest, ATextFullOfSeparatorsArrivesOnceWithoutTails) {
+    // Each inner "||" once yielded a further text running to the NUL: about L*L/6 bytes in all.
+    std::string text;
+    for (int i = 0; i < 34000; ++i) {
+        text += "a||";
+    }
+    const std::string inbox = "||" + text + std::string(1, '\0') + "||";
+    qel::vector<qel::basic_string> out;
+    scene_framing::SplitInbox(inbox.data(), inbox.size(), &out);
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(text.size(), out[0].size());
 }
 
 TEST(FramingTest, AppendThenSplitRoundTrips) {
@@ -191,14 +214,13 @@ TEST_F(ChannelTest, MessagesArriveOnceWholeAndInOrder) {
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ("reply", std::string(got[0].c_str()));
 
-    // "||" inside a text arrives twice over; a NUL cuts it.
+    // "||" inside a text arrives once, whole; a NUL cuts a text.
     ASSERT_EQ(0, host->Send(qel::basic_string("x||y")));
     ASSERT_EQ(0, host->Send("ab\0cd", 5));
     EXPECT_EQ(0, client->Receive(&got));
-    ASSERT_EQ(3u, got.size());
+    ASSERT_EQ(2u, got.size());
     EXPECT_EQ("x||y", std::string(got[0].c_str()));
-    EXPECT_EQ("y", std::string(got[1].c_str()));
-    EXPECT_EQ("ab", std::string(got[2].c_str()));
+    EXPECT_EQ("ab", std::string(got[1].c_str()));
 
     delete client;
     delete host;
@@ -245,6 +267,102 @@ TEST_F(ChannelTest, DestructionRemovesTheInboxAndTheFileWhenNobodyHoldsIt) {
     EXPECT_EQ(1, client->Send(qel::basic_string("gone")));
     delete client;
     EXPECT_FALSE(shmem_test::FileExists(path));
+}
+
+// A third party holding one of the link's named locks on a thread of its own (a Windows mutex
+// is recursive for its owning thread).
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& name) {
+        std::promise<bool> locked;
+        std::future<bool> isLocked = locked.get_future();
+        thread_ = std::thread([this, name, &locked]() {
+            MutexLock lock(name.c_str(), 0);
+            locked.set_value(lock.Lock());
+            release_.get_future().wait();
+            lock.Unlock();
+        });
+        held_ = isLocked.get();
+    }
+    ~LockHolder() { Release(); }
+    bool held() const { return held_; }
+    void Release() {
+        if (thread_.joinable()) {
+            release_.set_value();
+            thread_.join();
+        }
+    }
+
+private:
+    std::promise<void> release_;
+    std::thread thread_;
+    bool held_ = false;
+};
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST_F(ChannelTest, AHeldLockIsWaitedOnOnlyWhileThePeerLives) {
+    struct Row {
+        const char* operation;
+        bool channelMutex;  // else the message file's own
+    };
+    const Row rows[] = {{"receive", true}, {"receive", false}, {"send", true}, {"send", false}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.operation) + (row.channelMutex ? " channel" : " file"));
+        const std::string name = name_ + "_" + std::to_string(++n);
+        std::unique_ptr<ShmemMessageChannel> host(ShmemMessageChannel::Create(kHost, name.c_str()));
+        std::unique_ptr<ShmemMessageChannel> client(
+            ShmemMessageChannel::Create(kClient, name.c_str()));
+        ASSERT_TRUE(host && client);
+        host->SetTargetProcess(kClient);
+        client->SetTargetProcess(kHost);
+        ASSERT_EQ(0, client->Send(qel::basic_string("kept")));
+        std::atomic<bool> alive{true};
+        std::atomic<int> asked{0};
+        host->SetPeerTest([&]() {
+            ++asked;
+            return alive.load();
+        });
+
+        LockHolder holder(row.channelMutex ? host->GetMutexPath().c_str()
+                                           : host->GetMessageFilePath().c_str());
+        ASSERT_TRUE(holder.held());
+        std::future<int> result = std::async(std::launch::async, [&]() {
+            if (std::string(row.operation) == "send") {
+                return host->Send(qel::basic_string("late"));
+            }
+            qel::vector<qel::basic_string> got;
+            return host->Receive(&got);
+        });
+        // A live peer only delays: the wait goes on, asking between slices.
+        EXPECT_TRUE(WaitUntil([&]() { return asked.load() >= 3; }));
+        EXPECT_EQ(std::future_status::timeout, result.wait_for(std::chrono::milliseconds(0)));
+        alive = false;
+        if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            holder.Release();
+            ADD_FAILURE() << "the wait did not end when the peer was gone";
+        }
+        EXPECT_EQ(1, result.get());
+        EXPECT_TRUE(host->PeerFoundGone());
+        holder.Release();
+
+        // Nothing was lost or half written: the client's text is still in the host's inbox.
+        host->SetPeerTest(MutexWaitTest());
+        qel::vector<qel::basic_string> got;
+        EXPECT_EQ(0, host->Receive(&got));
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ("kept", std::string(got[0].c_str()));
+    }
 }
 
 #if !defined(_WIN32)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "scene/message_channel.h"
 #include "scene/scene_folder.h"
@@ -242,7 +243,93 @@ TEST(CrossProcessChannelTest, InitRemovesFilesOfDeadProcessesAndKeepsLiveOnes) {
     shmem_test::RemoveFile(live);
 }
 
-// Figures, not assertions: run by hand with --gtest_also_run_disabled_tests.
+double NowUs() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return 1e6 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Figures, not assertions: scripts/bench runs them (they are left out of the test runs).
+// Costs of the host's side of the message path with the client's inbox half full: one Send,
+// the texts of one Update written together, the named-lock round trips every Send pays, and
+// an idle Receive.
+TEST(CrossProcessChannelBenchmark, DISABLED_HalfFullInbox) {
+    const uint32_t own = GetCurrentProcessId();
+    const std::string name = Unique("benchhalf");
+    ShmemMessageChannel* host = ShmemMessageChannel::Create(own, name.c_str());
+    ShmemMessageChannel* client = ShmemMessageChannel::Create(own + 1, name.c_str());
+    ASSERT_NE(nullptr, host);
+    ASSERT_NE(nullptr, client);
+    host->SetTargetProcess(own + 1);
+    const std::string text(100, 'h');
+    qel::vector<char> halfFull;
+    halfFull.push_back('|');
+    halfFull.push_back('|');
+    while (halfFull.size() + text.size() + 3 <= 262000) {
+        scene_framing::AppendFramedText(&halfFull, text.data(), text.size());
+    }
+    auto refill = [&]() { client->WriteBlock(own + 1, halfFull.data(), halfFull.size()); };
+
+    const int rounds = 2000;
+    MutexLock channelMutex(host->GetMutexPath().c_str(), 0);
+    MutexLock fileMutex(host->GetMessageFilePath().c_str(), 0);
+    double start = NowUs();
+    for (int i = 0; i < rounds; ++i) {
+        channelMutex.Lock();
+        fileMutex.Lock();
+        fileMutex.Unlock();
+        channelMutex.Unlock();
+    }
+    const double locksUs = (NowUs() - start) / rounds;
+
+    refill();
+    double sendUs = 0;
+    const qel::basic_string message(text.c_str());
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 500 == 0) {
+            refill();
+        }
+        start = NowUs();
+        ASSERT_EQ(0, host->Send(message));
+        sendUs += NowUs() - start;
+    }
+    sendUs /= rounds;
+
+    const uint64_t batch = 32;
+    std::vector<ShmemBytes> texts(batch, ShmemBytes{text.data(), text.size()});
+    bool sent[batch];
+    double batchUs = 0;
+    const int batches = rounds / 4;
+    for (int i = 0; i < batches; ++i) {
+        if (i % 15 == 0) {
+            refill();
+        }
+        start = NowUs();
+        host->SendTexts(texts.data(), batch, sent);
+        batchUs += NowUs() - start;
+        ASSERT_TRUE(sent[batch - 1]);
+    }
+
+    qel::vector<qel::basic_string> got;
+    start = NowUs();
+    for (int i = 0; i < rounds; ++i) {
+        host->Receive(&got);
+    }
+    const double idleUs = (NowUs() - start) / rounds;
+
+    std::printf(
+        "half-full inbox: lock round trips %.1f us; one Send %.1f us (%.2f x the locks, "
+        "%.0f messages/s)\n",
+        locksUs, sendUs, sendUs / locksUs, 1e6 / sendUs);
+    std::printf("half-full inbox: batches of %u texts %.1f us each: %.0f messages/s\n",
+                static_cast<unsigned>(batch), batchUs / batches, 1e6 * batch * batches / batchUs);
+    std::printf("idle Receive: %.2f us\n", idleUs);
+    delete client;
+    delete host;
+}
+
 TEST(CrossProcessChannelBenchmark, DISABLED_MessagesPerSecond) {
     const uint32_t own = GetCurrentProcessId();
     const std::string text(100, 'm');
