@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -629,6 +630,52 @@ TEST_F(ServiceSide, BackgroundColourChannelsAreRequiredAndClamped) {
         Read(ToJson(With(config, "background_color", R"({"r":300,"g":-5,"b":0,"a":255})")));
     EXPECT_EQ(calls,
               std::vector<std::string>{Replace(kConfigCall, "color=1,2,3,4", "color=255,0,0,255")});
+}
+
+TEST_F(ServiceSide, NumbersReadAsTheClosestDoubleOrAsTheirInteger) {
+    struct Case {
+        const char* number;
+        const char* zoom;  // null: the text is refused
+    };
+    const Case cases[] = {
+        {"123456789.123456789", "123456789.12345679"},
+        {"0.1", "0.1"},
+        {"2.2250738585072011e-308", "2.225073858507201e-308"},
+        {"2.4703282292062328e-324", "5e-324"},
+        {"1e-400", "0"},
+        {"-1e-400", "-0"},
+        {"0e39", "0"},
+        {"0.000e300", "0"},
+        {"-0.0", "-0"},
+        {"184467440737095516159", "1.844674407370955e+20"},
+        {"18446744073709551616", "1.8446744073709552e+19"},
+        {"1.7976931348623157e308", "1.7976931348623157e+308"},
+        {"1e309", nullptr},
+        {"1.8e308", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        LogLines log;
+        const std::vector<std::string> calls =
+            Read(std::string(R"({"type":18,"zoom":)") + c.number + "}");
+        if (c.zoom == nullptr) {
+            EXPECT_TRUE(calls.empty());
+            EXPECT_EQ(log.Count("VRX_Browser", kInvalidJson, LogLevel::ERROR), 1);
+        } else {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0], std::string("onSetZoom ") + c.zoom);
+            // The same closest double as the C library's conversion.
+            EXPECT_EQ(Number(std::strtod(c.number, nullptr)), c.zoom);
+        }
+    }
+    // Integers keep their types: "-0" is the integer 0, 2^63 fits only unsigned 64 bits.
+    EXPECT_EQ(Read(R"({"type":22,"x":-0,"y":2147483647})"),
+              std::vector<std::string>{"onSetScrollPosition 0 2147483647"});
+    EXPECT_EQ(Read(R"({"type":19,"host":"h","guid":9223372036854775808})"),
+              std::vector<std::string>{R"(onGetHostZoom "h" 9223372036854775808)"});
+    EXPECT_TRUE(Read(R"({"type":13,"callback_id":9223372036854775808})").empty());
+    EXPECT_EQ(Read(R"({"type":13,"callback_id":-9223372036854775808})"),
+              std::vector<std::string>{"onCleanupJavascriptCallback -9223372036854775808"});
 }
 
 TEST_F(ServiceSide, StringsEndAtTheirFirstNul) {
