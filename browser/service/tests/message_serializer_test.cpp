@@ -1284,6 +1284,32 @@ TEST(MessageSerializerRoundTrip, WrittenMembersHoldTheValuesAsJsonTypes) {
     EXPECT_EQ(Str(w.WriteGetZoom(std::nan(""))), R"({"type":40,"zoom":null})");
 }
 
+TEST(MessageSerializerRoundTrip, NestedValuesListTheirMembersInOrder) {
+    BrowserServiceCallbacks none;
+    MessageSerializer w(std::move(none));
+    using Names = std::vector<std::string>;
+    const Names principal = {
+        "display_name",     "common_name", "locality_name",      "state_or_province_name",
+        "country_name",     "addresses",   "organization_names", "organization_unit_names",
+        "domain_components"};
+
+    const JsonNode page = Json(Str(w.WritePageLoadCompleted("u", FullState())));
+    const JsonNode& state = *page.Find("browser_state");
+    EXPECT_EQ(state.MemberNames(), (Names{"can_nav_back", "can_nav_forward", "error", "response"}));
+    const JsonNode& response = *state.Find("response");
+    EXPECT_EQ(response.MemberNames(), (Names{"status", "certificates", "header_map"}));
+    const JsonNode& certificate = response.Find("certificates")->elements.at(0);
+    EXPECT_EQ(certificate.MemberNames(), (Names{"subject", "issuer", "serial_number", "not_before",
+                                                "not_after", "pem_encoded_data"}));
+    EXPECT_EQ(certificate.Find("subject")->MemberNames(), principal);
+    EXPECT_EQ(certificate.Find("issuer")->MemberNames(), principal);
+    EXPECT_EQ(response.Find("header_map")->elements.at(0).MemberNames(), (Names{"key", "value"}));
+
+    const JsonNode cookies = Json(Str(w.WriteGetCookie(0, "u", qel::vector<Cookie>(1))));
+    EXPECT_EQ(cookies.Find("cookies")->elements.at(0).MemberNames(),
+              (Names{"name", "value", "domain", "path", "expir", "secureonly", "httponly"}));
+}
+
 TEST(MessageSerializerRoundTrip, TheUnsentSchemeLoadBeginIsRead) {
     ClientRecorder recorder;
     MessageSerializer reader(recorder.Make());
