@@ -473,8 +473,10 @@ TEST_F(ResourceHostTest, AssetRequestsAreAnsweredByTheClient) {
     const std::string bytes("PNG\0body", 8);
     factory_->DeliverAssetResponse(asked[0].id, reinterpret_cast<const uint8_t*>(bytes.data()),
                                    bytes.size(), answer);
-    // A second answer for the same id changes nothing.
+    // A second answer for the same id, or one for an id never issued, changes nothing.
     factory_->DeliverAssetResponse(asked[0].id, reinterpret_cast<const uint8_t*>("x"), 1, answer);
+    factory_->DeliverAssetResponse(asked[0].id + 100, reinterpret_cast<const uint8_t*>("y"), 1,
+                                   answer);
     while (!run->Finished()) {
         engine::testing::RunUntilIdle();
     }
