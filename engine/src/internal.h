@@ -94,6 +94,9 @@ enum BrowserToRenderer : uint8_t {
     kB2RDirectives,
     kB2RBrowserDestroyed,
     kB2RQuit,
+    // A sub-frame's document committed (its first one creates the frame), and a sub-frame gone.
+    kB2RSubFrameCommit,
+    kB2RFrameDetached,
 };
 // Messages from a renderer to the browser.
 enum RendererToBrowser : uint8_t {
