@@ -138,6 +138,7 @@ void V8PreventExtensions(CefRefPtr<CefV8Value> object);
 bool V8DefineThrowingProperty(CefRefPtr<CefV8Value> object, const CefString& key,
                               const CefString& message);
 int V8PropertyAttributes(CefRefPtr<CefV8Value> object, const CefString& key);
+bool V8SetArrayLength(CefRefPtr<CefV8Value> array, uint32_t length);
 
 // ---- URL helpers -----------------------------------------------------------------------------
 struct ParsedUrl {

@@ -238,6 +238,10 @@ bool DefineThrowingProperty(CefRefPtr<CefV8Value> object, const std::string& key
     return engine_impl::V8DefineThrowingProperty(object, key, message);
 }
 
+bool SetArrayLength(CefRefPtr<CefV8Value> array, uint32_t length) {
+    return engine_impl::V8SetArrayLength(array, length);
+}
+
 int PropertyAttributes(CefRefPtr<CefV8Value> object, const std::string& key) {
     return engine_impl::V8PropertyAttributes(object, key);
 }

@@ -122,10 +122,15 @@ CefRefPtr<CefV8Context> FrameContext(int64 frame_id);
 std::string CallPageFunctionInFrame(int64 frame_id, const std::string& path,
                                     const std::string& arguments);
 
-// Object model hooks for tests of code that walks script objects.
+// Object model hooks for tests of code that walks script objects. A throwing property's getter
+// throws the message (GetValue answers an empty reference); on an array a decimal key names an
+// element. SetArrayLength sets an array's length as a page's `a.length = N` does: elements past
+// the stored ones are holes (undefined) and take no storage, so an array can be sparse up to
+// 2^32-1 elements (GetArrayLength, an int, is negative from 2^31 on).
 void PreventExtensions(CefRefPtr<CefV8Value> object);
 bool DefineThrowingProperty(CefRefPtr<CefV8Value> object, const std::string& key,
                             const std::string& message);
+bool SetArrayLength(CefRefPtr<CefV8Value> array, uint32_t length);
 // Attributes of an own property (V8_PROPERTY_ATTRIBUTE_*), -1 when absent.
 int PropertyAttributes(CefRefPtr<CefV8Value> object, const std::string& key);
 
