@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "browser/service/engine_settings.h"
 
@@ -33,7 +35,7 @@ std::string Narrow(const std::wstring& wide) {
 
 // A fresh folder under the temporary folder holding a file and a sub-folder with a non-ASCII
 // name; the expected final names are the long forms of the real paths.
-class ResolveFinalPathWinTest : public ::testing::Test {
+class EngineSettingsWinTest : public ::testing::Test {
 protected:
     void SetUp() override {
         wchar_t temp[MAX_PATH];
@@ -59,7 +61,7 @@ protected:
     std::string folder_;
 };
 
-TEST_F(ResolveFinalPathWinTest, FileAndFolder) {
+TEST_F(EngineSettingsWinTest, FileAndFolder) {
     const std::string depot = "D\xc3\xa9p\xc3\xb4t";
     const struct {
         std::string path;
@@ -84,7 +86,7 @@ TEST_F(ResolveFinalPathWinTest, FileAndFolder) {
     }
 }
 
-TEST_F(ResolveFinalPathWinTest, FailuresLeaveTheOutputAlone) {
+TEST_F(EngineSettingsWinTest, FailuresLeaveTheOutputAlone) {
     const std::string cases[] = {
         folder_ + "\\missing",  folder_ + "\\missing\\deeper", "",
         folder_ + "\\\xff\xfe", folder_ + "\\caf\xc3",         folder_ + "\\\xed\xa0\x80",
@@ -96,7 +98,7 @@ TEST_F(ResolveFinalPathWinTest, FailuresLeaveTheOutputAlone) {
     }
 }
 
-TEST_F(ResolveFinalPathWinTest, CachePathTakesTheFinalName) {
+TEST_F(EngineSettingsWinTest, CachePathTakesTheFinalName) {
     BrowserConfig config;
     config.enableLocalStorage = true;
     const std::string given = folder_ + "\\D\xc3\xa9p\xc3\xb4t\\..\\";
@@ -107,6 +109,68 @@ TEST_F(ResolveFinalPathWinTest, CachePathTakesTheFinalName) {
     const std::string missing = folder_ + "\\new-cache";
     config.cachePath = qel::basic_string(missing.data(), missing.size());
     EXPECT_EQ(ComposeCefSettings(config, "", "").cache_path.ToString(), missing);
+}
+
+std::wstring ExecutableFolder() {
+    wchar_t path[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+    std::wstring text(path, n);
+    return text.substr(0, text.find_last_of(L"\\/"));
+}
+
+int RunChild(const std::wstring& exe, const std::wstring& argument) {
+    std::wstring commandLine = L"\"" + exe + L"\" \"" + argument + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return -1;
+    }
+    CloseHandle(process.hThread);
+    DWORD code = 1;
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        code = static_cast<DWORD>(-1);
+    } else {
+        GetExitCodeProcess(process.hProcess, &code);
+    }
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+std::vector<std::string> FileNames(const std::wstring& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            names.push_back(Narrow(data.cFileName));
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A real run: the program log set up in a folder, the engine started with the composed settings.
+TEST_F(EngineSettingsWinTest, EngineLogBesideTheProgramLog) {
+    const std::wstring logs = root_ + L"\\D\u00e9p\u00f4t";
+    ASSERT_EQ(RunChild(ExecutableFolder() + L"\\engine_log_win_child.exe", logs), 0);
+    std::vector<std::string> names = FileNames(logs);
+    for (const std::string& name : names) {
+        DeleteFileW((logs + L"\\" + Widen(name)).c_str());
+    }
+    ASSERT_EQ(names.size(), 2u);
+    // "Browser-YYYYMMDDThhmmss.log" and "CEF-" with the same time stamp.
+    const std::string program = names[0];
+    ASSERT_EQ(program.compare(0, 8, "Browser-"), 0) << program;
+    EXPECT_EQ(names[1], "CEF-" + program.substr(8)) << program;
+    EXPECT_EQ(program.size(), std::string("Browser-20261219T080401.log").size()) << program;
 }
 
 TEST(ProgramEngineLogFilePathWinTest, EmptyWithoutAProgramLog) {
