@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <string>
+
 #include "browser/service/engine_settings.h"
 #include "core/log/log_file.h"
 
@@ -22,15 +24,20 @@ bool ResolveFinalPath(const qel::basic_string& path, qel::basic_string* out) {
     if (out == nullptr) {
         return false;
     }
-    wchar_t widePath[kFinalPathCapacity];
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, widePath,
-                            kFinalPathCapacity) <= 0) {
+    const int wideLength =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
+    if (wideLength <= 0) {
+        return false;
+    }
+    std::wstring widePath(static_cast<size_t>(wideLength), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, &widePath[0],
+                            wideLength) != wideLength) {
         return false;
     }
     // Backup semantics let folders open too; sharing everything disturbs no other user.
-    HANDLE file =
-        CreateFileW(widePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
