@@ -47,6 +47,13 @@ void Touch(const qel::basic_string& s) {
     g_sink = g_sink + sum;
 }
 
+// A double's bits, since a value converted to an integer may lie outside its range.
+uint64_t Bits(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
 void Touch(const HeaderMap& headers) {
     for (const auto& entry : headers) {
         Touch(entry.first);
@@ -73,7 +80,7 @@ void Touch(const Cookie& c) {
     Touch(c.value);
     Touch(c.domain);
     Touch(c.path);
-    g_sink = g_sink + static_cast<uint64_t>(c.expires) + c.secure + c.httponly;
+    g_sink = g_sink + Bits(c.expires) + c.secure + c.httponly;
 }
 
 void Touch(const BrowserResponse& r) {
