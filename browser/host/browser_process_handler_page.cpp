@@ -13,7 +13,31 @@ constexpr const char* kChannel = "VRX_Browser";
 // Fed by the renderer's scroll-size script in every main frame.
 constexpr const char* kScrollableSizeFunction = "onScrollableSizeChange";
 
+qel::basic_string ToUtf8(const CefString& text) {
+    std::string utf8 = text.ToString();
+    return qel::basic_string(utf8.data(), utf8.size());
+}
+
 }  // namespace
+
+void BrowserProcessHandler::OnTitleChange(CefRefPtr<CefBrowser> source, const CefString& title) {
+    VRX_LOG(INFO, kChannel, "[BrowserProcessHandler] OnTitleChange");
+    listener->OnTitleChange(ToUtf8(title));
+}
+
+void BrowserProcessHandler::OnAudioStateChange(CefRefPtr<CefBrowser> source, bool audible) {
+    VRX_LOG(INFO, kChannel, "[BrowserProcessHandler] OnAudioStateChange wasAudible:%s",
+            audible ? "true" : "false");
+    listener->OnAudioStateChange(audible);
+}
+
+bool BrowserProcessHandler::OnConsoleMessage(CefRefPtr<CefBrowser> source, cef_log_severity_t level,
+                                             const CefString& message, const CefString& sourceUrl,
+                                             int line) {
+    VRX_LOG(DEBUG, kChannel, "[BrowserProcessHandler] OnConsoleMessage");
+    listener->OnConsoleMessage(level, ToUtf8(message), ToUtf8(sourceUrl), line);
+    return false;
+}
 
 void BrowserProcessHandler::OnRegisteredFunctionCalled(const qel::basic_string& functionName,
                                                        const qel::vector<JSVariable>& arguments) {
