@@ -210,6 +210,37 @@ TEST_F(NavigationTest, ASubFrameFailingAfterTheMainFrameDoesNotBecomeThePagesRes
                                 }));
 }
 
+TEST_F(NavigationTest, SubFrameLoadsNeverBecomeThePagesResult) {
+    PageServer::Page host;
+    host.body =
+        "<html><title>Host</title>\n<script type=\"text/x-engine\">\n"
+        "subframe https://a.b/missing missing\nsubframe https://a.b/broken "
+        "broken\n</script></html>";
+    server_->SetPage("https://a.b/host", host);
+    PageServer::Page missing;
+    missing.status = 404;
+    server_->SetPage("https://a.b/missing", missing);
+    et::FailUrl("https://a.b/broken", ERR_CONNECTION_REFUSED);
+    Go("https://a.b/host");
+    // The page's own load, then the load of its two sub-frames: a 404 and a refused connection.
+    std::vector<std::string> loads;
+    for (const auto& load : listener_.loads) {
+        loads.push_back(load.url + " " + std::to_string(load.state.response.status) + " " +
+                        std::to_string(load.state.error));
+    }
+    EXPECT_EQ(loads, (std::vector<std::string>{"https://a.b/host 200 0", "https://a.b/host 0 0"}));
+    EXPECT_EQ(listener_.Count("address"), 1);
+    // The scroll-bar script also ran in each sub-frame as it started loading.
+    int subFrameScripts = 0;
+    int64 mainId = handler_->GetBrowser()->GetMainFrame()->GetIdentifier();
+    for (const et::ScriptRecord& script : et::Snapshot().executed_scripts) {
+        if (script.frame != mainId && script.code == BrowserProcessHandler::ScrollBarScript()) {
+            ++subFrameScripts;
+        }
+    }
+    EXPECT_EQ(subFrameScripts, 2);
+}
+
 TEST_F(NavigationTest, RedirectsAreBrowsedUnderTheWhitelistToo) {
     et::ServeUrl("https://r.s/old", "", "text/html", 302, {{"Location", "https://r.s/new"}});
     et::ServeUrl("https://r.s/new", "<title>New</title>");
