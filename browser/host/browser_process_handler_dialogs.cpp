@@ -214,15 +214,15 @@ void BrowserProcessHandler::SetHostZoomLevel(const qel::basic_string& host, doub
                 "[BrowserProcessHandler] SetHostZoomLevel called with empty hostname.");
         return;
     }
+    if (!browser) {
+        VRX_LOG(WARNING, kChannel,
+                "[BrowserProcessHandler] SetHostZoomLevel: no browser. Ignored. key: %s", host);
+        return;
+    }
     VRX_LOG(INFO, kChannel,
             "[BrowserProcessHandler] SetHostZoomLevel invoked for key: %s, value: %lld", host,
             level);
     hostZoomLevels[host] = level;
-    if (!browser) {
-        VRX_LOG(WARNING, kChannel,
-                "[BrowserProcessHandler] SetHostZoomLevel: no browser; the level is only stored.");
-        return;
-    }
     CefRefPtr<CefFrame> main = browser->GetMainFrame();
     if (main && main->IsMain() && HostOfUrl(ToUtf8(main->GetURL())) == host) {
         browser->GetHost()->SetZoomLevel(level);

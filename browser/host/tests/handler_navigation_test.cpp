@@ -503,11 +503,10 @@ TEST_F(NavigationTest, OperationsWithoutABrowserOnlyLog) {
                 "[BrowserProcessHandler] Navigate: no browser. Ignored. url:'https://a.b/late'"));
     EXPECT_TRUE(log.Has("VRX_Browser", "[BrowserProcessHandler] ScrollTo: no browser. Ignored."));
     EXPECT_TRUE(log.Has("VRX_Browser",
-                        "[BrowserProcessHandler] SetHostZoomLevel: no browser; the level is only "
-                        "stored."));
+                        "[BrowserProcessHandler] SetHostZoomLevel: no browser. Ignored. key: a.b"));
     EXPECT_TRUE(
         log.Has("VRX_Browser", "[BrowserProcessHandler] SetZoomLevel: no browser. Ignored."));
-    EXPECT_EQ(handler_->GetHostZoomLevel("a.b"), 1);
+    EXPECT_EQ(handler_->GetHostZoomLevel("a.b"), 0);
     EXPECT_TRUE(listener_.events.empty());
 }
 
