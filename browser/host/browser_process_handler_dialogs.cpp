@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "browser/host/browser_process_handler.h"
+#include "browser/host/cef_text.h"
 #include "core/log/log.h"
 #include "core/qel/stream.h"
 
@@ -12,15 +13,6 @@ namespace browser {
 namespace {
 
 constexpr const char* kChannel = "VRX_Browser";
-
-qel::basic_string ToUtf8(const CefString& text) {
-    std::string utf8 = text.ToString();
-    return qel::basic_string(utf8.data(), utf8.size());
-}
-
-CefString ToCef(const qel::basic_string& text) {
-    return CefString(std::string(text.c_str(), text.size()));
-}
 
 // Hides the page's scroll bar as soon as the document head exists, retrying on every
 // animation frame until then.

@@ -2,6 +2,7 @@
 // resource load, the whitelist test of every navigation, links that want a new window, the
 // resource-request hooks and the page-load state machine that ends in one completed-load report.
 #include "browser/host/browser_process_handler.h"
+#include "browser/host/cef_text.h"
 #include "core/log/log.h"
 
 namespace vrx {
@@ -9,19 +10,6 @@ namespace browser {
 namespace {
 
 constexpr const char* kChannel = "VRX_Browser";
-
-qel::basic_string ToUtf8(const CefString& text) {
-    std::string utf8 = text.ToString();
-    return qel::basic_string(utf8.data(), utf8.size());
-}
-
-CefString ToCef(const qel::basic_string& text) {
-    return CefString(std::string(text.c_str(), text.size()));
-}
-
-const char* BoolText(bool value) {
-    return value ? "true" : "false";
-}
 
 long long FrameId(CefRefPtr<CefFrame> frame) {
     return frame ? static_cast<long long>(frame->GetIdentifier()) : -1;

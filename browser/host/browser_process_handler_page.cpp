@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "browser/host/browser_process_handler.h"
+#include "browser/host/cef_text.h"
 #include "core/log/log.h"
 
 namespace vrx {
@@ -12,11 +13,6 @@ namespace {
 constexpr const char* kChannel = "VRX_Browser";
 // Fed by the renderer's scroll-size script in every main frame.
 constexpr const char* kScrollableSizeFunction = "onScrollableSizeChange";
-
-qel::basic_string ToUtf8(const CefString& text) {
-    std::string utf8 = text.ToString();
-    return qel::basic_string(utf8.data(), utf8.size());
-}
 
 }  // namespace
 
