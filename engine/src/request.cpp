@@ -180,6 +180,7 @@ private:
     int flags_ = 0;
     CefString firstParty_;
     uint64 id_ = g_requestIds.fetch_add(1);
+    LiveObject live_;
     IMPLEMENT_REFCOUNTING(RequestImpl);
 };
 
@@ -210,6 +211,7 @@ private:
     int status_ = 0;
     CefString statusText_, mime_, charset_, url_;
     HeaderMap headers_;
+    LiveObject live_;
     IMPLEMENT_REFCOUNTING(ResponseImpl);
 };
 
