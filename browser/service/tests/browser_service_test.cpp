@@ -1,0 +1,285 @@
+#include "browser/service/browser_service.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "browser/service/tests/recording_scene_service.h"
+#include "engine/testing/engine_testing.h"
+
+namespace vrx {
+namespace browser {
+namespace {
+
+using service_test::CurrentEnvironment;
+using service_test::LogLines;
+using service_test::SceneRecord;
+using service_test::TestEnvironment;
+
+constexpr int64_t kMs = 1000000;
+
+TEST(ServiceSleepTest, SleepsOutTheTickOrOneMillisecond) {
+    struct Case {
+        int64_t start, now;
+        int32_t intervalMs;
+        int64_t expected;
+    } cases[] = {
+        {0, 0, 10, 10 * kMs},          // the default tick, nothing spent
+        {0, 3 * kMs, 10, 7 * kMs},     // the rest of the tick
+        {0, 10 * kMs, 10, kMs},        // the tick is used up
+        {5 * kMs, 50 * kMs, 10, kMs},  // passes took longer than the tick
+        {0, 0, 0, kMs},                // no interval: 1 ms every tick
+        {0, 0, -5, kMs},               // a negative interval too
+        {0, 0, INT_MIN, kMs},          // even the most negative one
+        {0, 0, 2148, 1000 * kMs},      // above 2147 ms: 64 bits, and the upper bound
+        {0, 0, kMaxServiceProcessIntervalMs, 1000 * kMs},
+        {0, 0, INT_MAX, 1000 * kMs},  // a huge value cannot stop the loop
+        {INT64_C(1) << 50, (INT64_C(1) << 50) + 999 * kMs, 1000, kMs},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, ServiceSleepNanoseconds(c.start, c.now, c.intervalMs))
+            << "interval " << c.intervalMs << " at " << c.now - c.start;
+    }
+}
+
+// Arguments as the program entry passes them.
+class Arguments {
+public:
+    explicit Arguments(const std::vector<std::string>& values) : strings_(values) {
+        for (std::string& s : strings_) {
+            pointers_.push_back(&s[0]);
+        }
+        pointers_.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(strings_.size()); }
+    char** argv() { return strings_.empty() ? nullptr : pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+class BrowserServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine::testing::Reset();
+        CurrentEnvironment() = TestEnvironment();
+    }
+
+    void TearDown() override {
+        CurrentEnvironment().service = nullptr;
+        CurrentEnvironment().script = nullptr;
+        engine::testing::Reset();
+    }
+
+    CefRefPtr<BrowserService> Start(const std::vector<std::string>& args = {
+                                        "VornhaleBrowser.exe", "--client=7", "--uid=1",
+                                        "--cachepath=/tmp/logs"}) {
+        Arguments arguments(args);
+        CefRefPtr<BrowserService> service =
+            BrowserService::Create(arguments.argc(), arguments.argv(), CurrentEnvironment().Get());
+        CurrentEnvironment().service = service.get();
+        return service;
+    }
+
+    SceneRecord& record() { return *CurrentEnvironment().record; }
+    void Script(service_test::UpdateScript script) { CurrentEnvironment().script = script; }
+    void Disconnect() { CurrentEnvironment().scene->callbacks.onDisconnect(); }
+    BrowserService* service() { return CurrentEnvironment().service; }
+};
+
+TEST_F(BrowserServiceTest, AStartWithoutArgumentsIsLoggedInTheProgramLogAndFails) {
+    LogLines log;
+    EXPECT_FALSE(Start({}));
+    // The log is opened before the check, so that the failure reaches it.
+    EXPECT_EQ(std::vector<std::string>{""}, CurrentEnvironment().programLogFolders);
+    EXPECT_EQ(1, log.Count("[ERROR] - Missing required command line for BrowserService."));
+    EXPECT_EQ(nullptr, CurrentEnvironment().scene);
+}
+
+TEST_F(BrowserServiceTest, AStartWithoutSceneServiceFails) {
+    CurrentEnvironment().failCreate = true;
+    LogLines log;
+    EXPECT_FALSE(Start());
+    EXPECT_EQ(std::vector<std::string>{"/tmp/logs"}, CurrentEnvironment().programLogFolders);
+    EXPECT_EQ(1, log.Count("[ERROR] - Failed to create scene service."));
+}
+
+TEST_F(BrowserServiceTest, EverySceneCallbackButAssetDataIsFilled) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->IsSceneConnected());
+    const scene::SceneServiceCallbacks& c = CurrentEnvironment().scene->callbacks;
+    EXPECT_TRUE(c.onDisconnect && c.onCrashReport && c.onResize && c.onTextureAllocationFailed &&
+                c.onKeyboardEvent && c.onCharacterEvent && c.onMouseMoveEvent &&
+                c.onMouseButtonEvent && c.onMouseWheelEvent && c.onImeSetComposition &&
+                c.onImeCommitText && c.onImeFinishComposing && c.onImeCancelComposition &&
+                c.onUserMessage);
+    EXPECT_FALSE(c.onAssetData);
+}
+
+TEST_F(BrowserServiceTest, APumpRequestDuringAPassEarnsOneMorePassInTheSameTick) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    Script([this](int update) {
+        switch (update) {
+            case 1:
+                service()->OnScheduleMessagePumpWork(0);
+                break;
+            case 2:
+                // A later moment adds no pass.
+                service()->OnScheduleMessagePumpWork(5);
+                break;
+            case 3:
+                service()->OnScheduleMessagePumpWork(0);
+                service()->OnScheduleMessagePumpWork(0);
+                break;
+            case 4:
+                Disconnect();
+                break;
+        }
+    });
+    EXPECT_FALSE(s->Run());
+    // Ticks 1 1 2 2 3: two requests in one pass still earn one pass; the disconnect is seen by
+    // the next tick's pass, which ends the run (the engine never started).
+    EXPECT_EQ((std::vector<uint64_t>{1, 1, 2, 2}), record().updateTicks);
+    EXPECT_EQ(3u, s->GetTickCount());
+    EXPECT_EQ(ServiceState::Finished, s->GetState());
+    EXPECT_TRUE(record().deleted);
+    EXPECT_EQ(nullptr, s->GetSceneService());
+}
+
+TEST_F(BrowserServiceTest, AClientGoneBeforeItsConfigurationEndsTheRunWithoutTheEngine) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    Script([this](int update) {
+        if (update == 3) {
+            Disconnect();
+        }
+    });
+    LogLines log;
+    EXPECT_FALSE(s->Run());
+    EXPECT_FALSE(s->IsCefInitialized());
+    EXPECT_TRUE(record().sent.empty());
+    // Nothing is written to a client that is gone.
+    EXPECT_EQ(3, record().updatesAtDeletion);
+    EXPECT_EQ(0, log.Count("[WARNING]"));
+}
+
+TEST_F(BrowserServiceTest, AFailedEngineStartTellsTheClientBeforeTheSceneServiceGoes) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    engine::testing::FailNextInitialize();
+    Script([this](int update) {
+        if (update == 1) {
+            service()->OnBrowserConfig(BrowserConfig());
+        }
+    });
+    LogLines log;
+    EXPECT_FALSE(s->Run());
+    EXPECT_EQ(1, log.Count("[ERROR] - failed to initialize CEF."));
+    ASSERT_EQ(1u, record().sent.size());
+    EXPECT_EQ("{\"type\":28,\"reason\":1}", record().sent[0].text);
+    // Queued during the first update, written by the one after the loop.
+    EXPECT_EQ(1, record().sent[0].afterUpdates);
+    EXPECT_EQ(2, record().updatesAtDeletion);
+}
+
+TEST_F(BrowserServiceTest, TheConfigurationStartsTheEngineOnce) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    BrowserConfig config;
+    config.serviceProcessIntervalMs = 2;
+    config.enableHardwareAcceleration = false;
+    LogLines log;
+    Script([this, &config](int update) {
+        if (update == 1) {
+            service()->OnBrowserConfig(BrowserConfig(config));
+        } else if (update == 2) {
+            BrowserConfig again;
+            service()->OnBrowserConfig(std::move(again));
+        } else if (update == 3) {
+            Disconnect();
+        }
+    });
+    EXPECT_TRUE(s->Run());
+    EXPECT_EQ(1, log.Count("[WARNING] - browser configuration received again; ignored."));
+    EXPECT_EQ(2, s->GetConfig().serviceProcessIntervalMs);
+    EXPECT_EQ(ServiceState::Finished, s->GetState());
+    const engine::testing::Recorded recorded = engine::testing::Snapshot();
+    auto has = [&recorded](const std::string& name) {
+        for (const std::string& s : recorded.switches) {
+            if (s.find(name) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(has("disable-gpu-compositing"));
+    EXPECT_TRUE(has("disable-extensions"));
+    EXPECT_FALSE(has("gl-use-gpu-with-luid"));
+    CefShutdown();
+}
+
+TEST_F(BrowserServiceTest, ABrowserClosedWhileRunningIsUnexpected) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    Script([this](int update) {
+        if (update == 2) {
+            service()->OnBrowserClosed();
+        }
+    });
+    LogLines log;
+    EXPECT_FALSE(s->Run());
+    EXPECT_EQ(1, log.Count("[WARNING] - browser destroyed unexpectedly"));
+    EXPECT_EQ(ServiceState::Finished, s->GetState());
+}
+
+TEST_F(BrowserServiceTest, ARendererEndTellsTheClientAndShutsDown) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    Script([this](int update) {
+        if (update == 1) {
+            service()->OnBrowserConfig(BrowserConfig());
+        } else if (update == 2) {
+            service()->OnRenderProcessTerminated(DisconnectReason::RendererCrashed);
+        }
+    });
+    LogLines log;
+    EXPECT_TRUE(s->Run());
+    ASSERT_EQ(1u, record().sent.size());
+    EXPECT_EQ("{\"type\":28,\"reason\":7}", record().sent[0].text);
+    EXPECT_GT(record().updatesAtDeletion, record().sent[0].afterUpdates);
+    EXPECT_EQ(0, log.Count("[WARNING]"));
+    CefShutdown();
+}
+
+TEST_F(BrowserServiceTest, ASendAfterTheSceneServiceIsGoneIsDropped) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    Script([this](int update) { Disconnect(); });
+    s->Run();
+    ASSERT_TRUE(record().deleted);
+    s->SendToClient("{\"type\":27}");
+    s->OnRenderProcessTerminated(DisconnectReason::RendererKilled);
+    EXPECT_TRUE(record().sent.empty());
+}
+
+TEST_F(BrowserServiceTest, TheApplicationObjectAnswersAsTheEngineExpects) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(static_cast<CefBrowserProcessHandler*>(s.get()), s->GetBrowserProcessHandler().get());
+    EXPECT_FALSE(s->GetRenderProcessHandler());
+    EXPECT_FALSE(s->GetResourceBundleHandler());
+    CefString text("unchanged");
+    EXPECT_TRUE(s->ExtraStringQuery(text));
+    EXPECT_EQ("unchanged", text.ToString());
+    // The engine holds no reference of its own before it starts.
+    EXPECT_TRUE(s->HasOneRef());
+}
+
+}  // namespace
+}  // namespace browser
+}  // namespace vrx
