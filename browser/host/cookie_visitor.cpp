@@ -29,7 +29,7 @@ bool BrowserCookieDeleter::Visit(const CefCookie& cookie, int count, int total,
     return true;
 }
 
-BrowserCookieGetter::BrowserCookieGetter(CookieReportListener* listener, const char* cookieName,
+BrowserCookieGetter::BrowserCookieGetter(IClientHandlerListener* listener, const char* cookieName,
                                          const qel::basic_string& url)
     : listener_(listener), url_(url), nameFilter_(cookieName ? cookieName : "") {
     CefURLParts parts;
@@ -67,7 +67,8 @@ void BrowserCookieGetter::AddCookie(const CefCookie& cookie) {
     if (!cookie.path.empty()) {
         result.path = ToUtf8(cookie.path);
     }
-    cef_time_t expiry;
+    // Zero fields are logged for a cookie without an expiry.
+    cef_time_t expiry{};
     if (cookie.has_expires) {
         expiry = cookie.expires;
         double seconds = 0;

@@ -7,25 +7,13 @@
 #include <cstdint>
 
 #include "browser/host/browser_values.h"
+#include "browser/host/client_handler_listener.h"
 #include "core/qel/string.h"
 #include "core/qel/vector.h"
 #include "engine/cef.h"
 
 namespace vrx {
 namespace browser {
-
-// Receiver of the cookie getter's report. A stand-in for the browser handler's listener
-// interface, which is not in the tree yet; that interface's OnGetCookie has this signature, so
-// the getter moves to it by changing this one type.
-class CookieReportListener {
-public:
-    // result: 0 when cookies were found, -2 when none were.
-    virtual void OnGetCookie(int32_t result, const qel::basic_string& url,
-                             const qel::vector<Cookie>& cookies) = 0;
-
-protected:
-    ~CookieReportListener() = default;
-};
 
 class BrowserCookieDeleter : public CefCookieVisitor {
 public:
@@ -43,7 +31,7 @@ class BrowserCookieGetter : public CefCookieVisitor {
 public:
     // The listener may be null (then nothing is collected or reported). A null name is taken as
     // the empty name, which collects every cookie of the URL.
-    BrowserCookieGetter(CookieReportListener* listener, const char* cookieName,
+    BrowserCookieGetter(IClientHandlerListener* listener, const char* cookieName,
                         const qel::basic_string& url);
     // Reports the collected cookies to the listener.
     ~BrowserCookieGetter() override;
@@ -57,7 +45,7 @@ public:
     bool IsUrlValid() const { return urlValid_; }
 
 private:
-    CookieReportListener* listener_;
+    IClientHandlerListener* listener_;
     qel::basic_string url_;
     CefString nameFilter_;
     qel::vector<Cookie> cookies_;

@@ -278,6 +278,7 @@ public:
 
 private:
     HistoryEntry e_;
+    LiveObject live_;
     IMPLEMENT_REFCOUNTING(NavigationEntryImpl);
 };
 
@@ -353,6 +354,7 @@ public:
 
 private:
     std::function<void(bool, const std::string&)> done_;
+    LiveObject live_;
     IMPLEMENT_REFCOUNTING(DialogCallbackImpl);
 };
 
@@ -576,20 +578,32 @@ private:
             response_->SetMimeType(mime.empty() ? "text/plain" : mime);
             return true;
         }
+        ServedUrl served;
+        bool isServed = false;
         {
             EngineHooks& h = Hooks();
             std::lock_guard<std::recursive_mutex> lock(h.mu);
             auto s = h.served.find(url);
             if (s != h.served.end()) {
-                body_ = s->second.body;
-                response_->SetStatus(s->second.status);
-                response_->SetMimeType(s->second.mime);
-                CefResponse::HeaderMap headers;
-                for (const auto& kv : s->second.headers)
-                    headers.insert(std::make_pair(kv.first, kv.second));
-                response_->SetHeaderMap(headers);
-                return true;
+                served = s->second;
+                isServed = true;
             }
+        }
+        if (isServed) {
+            // A 3xx answer with a Location header redirects, as a server's would.
+            auto location = served.headers.find("Location");
+            if (served.status >= 300 && served.status < 400 && location != served.headers.end()) {
+                Redirect(location->second);
+                return false;
+            }
+            body_ = served.body;
+            response_->SetStatus(served.status);
+            response_->SetMimeType(served.mime);
+            CefResponse::HeaderMap headers;
+            for (const auto& kv : served.headers)
+                headers.insert(std::make_pair(kv.first, kv.second));
+            response_->SetHeaderMap(headers);
+            return true;
         }
         bool networkScheme = p.valid && !p.host.empty();
         Fail(!p.valid        ? ERR_INVALID_URL
@@ -657,6 +671,7 @@ private:
     }
 
     void Reset() {
+        builtin_ = false;
         handler_ = nullptr;
         response_ = nullptr;
         opened_ = false;
@@ -670,7 +685,8 @@ private:
             Fail(ERR_TOO_MANY_REDIRECTS);
             return;
         }
-        handler_->Cancel();
+        if (handler_)
+            handler_->Cancel();
         Reset();
         request->SetURL(url);
         if (navigation && askRedirect) {
@@ -964,10 +980,13 @@ CefRefPtr<CefRenderHandler> BrowserImpl::RenderHandler() {
     return client_ ? client_->GetRenderHandler() : nullptr;
 }
 
-void BrowserImpl::Navigate(const std::string& url, cef_transition_type_t transition,
+void BrowserImpl::Navigate(const std::string& text, cef_transition_type_t transition,
                            int history_index, bool user_gesture, bool skip_unload) {
     if (closing_)
         return;
+    // Pages load under their canonical URL ("https://a.b" loads "https://a.b/").
+    ParsedUrl parsed = ParseUrl(text);
+    const std::string url = parsed.valid ? parsed.spec : text;
     if (page_.beforeUnload && !skip_unload) {
         bool reload = (transition & TT_SOURCE_MASK) == TT_RELOAD;
         CefRefPtr<BrowserImpl> self = this;
@@ -1935,6 +1954,7 @@ void BrowserImpl::FinalClose() {
 
 void BrowserImpl::WasResized() {
     Record([](engine::testing::Recorded& r) { ++r.resizes; });
+    DeliverStaleViewFrame(viewW_, viewH_);
     UpdateViewSize();
     bool inside;
     {
@@ -1978,6 +1998,9 @@ void BrowserImpl::SendKeyEvent(const CefKeyEvent& e) {
         }
     } else {
         page_.status = Format("KEY %d", e.windows_key_code);
+        if ((e.type == KEYEVENT_RAWKEYDOWN || e.type == KEYEVENT_KEYDOWN) &&
+            e.windows_key_code == 9)
+            TakeFocus((e.modifiers & EVENTFLAG_SHIFT_DOWN) == 0);
     }
     SchedulePaint(PET_VIEW);
 }
@@ -2183,6 +2206,7 @@ CefRefPtr<BrowserImpl> CreateBrowserImpl(const CefWindowInfo& windowInfo,
                                          CefRefPtr<CefClient> client, const CefString& url,
                                          const CefBrowserSettings& settings,
                                          CefRefPtr<CefDictionaryValue> extra_info) {
+    RecordCreation(windowInfo, settings, url.ToString());
     if (!EngineRunning()) {
         Log(LOGSEVERITY_ERROR, "browser not created: the engine is not initialized");
         return nullptr;

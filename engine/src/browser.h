@@ -95,6 +95,7 @@ public:
     std::string url_;
 
 private:
+    LiveObject live_;
     IMPLEMENT_REFCOUNTING(FrameImpl);
 };
 
@@ -223,10 +224,15 @@ public:
     void PaintOnDemand(cef_paint_element_type_t type, const std::vector<CefRect>& dirty);
     void Deliver(cef_paint_element_type_t type, const std::vector<CefRect>& dirty,
                  const void* buffer, int w, int h);
-    void ShowPopupForTest(const CefRect& r) {
-        popupShown_ = true;
-        popupRect_ = r;
-    }
+    // As a page's popup widget appears or moves: OnPopupShow when it was hidden, OnPopupSize.
+    void ShowPopupForTest(const CefRect& r);
+    // A popup frame of its own pixel size (as a display with another scale factor gives it),
+    // with no OnPopupSize.
+    void PaintPopupFrame(int width, int height, const std::vector<CefRect>& dirty);
+    // Tab leaves the page (it has no focusable elements): OnTakeFocus.
+    void TakeFocus(bool next);
+    // A view frame still rendered at the size before a resize.
+    void DeliverStaleViewFrame(int width, int height);
     void ShowDialog(cef_jsdialog_type_t type, const std::string& message,
                     const std::string& default_prompt, const std::string& origin,
                     std::function<void(bool, const std::string&)> done);
@@ -300,10 +306,14 @@ private:
     bool paintPending_[2] = {false, false};
     std::vector<uint8_t> lastView_, lastPopup_;
     int lastViewW_ = 0, lastViewH_ = 0, lastPopupW_ = 0, lastPopupH_ = 0;
+    LiveObject live_;
 
     IMPLEMENT_REFCOUNTING(BrowserImpl);
 };
 
 CefRefPtr<BrowserImpl> LastBrowser();
+// Keeps what a browser creation was given, for the testing API (browser_view.cpp).
+void RecordCreation(const CefWindowInfo& info, const CefBrowserSettings& settings,
+                    const std::string& url);
 
 }  // namespace engine_impl

@@ -379,6 +379,8 @@ void ResetEngineForTests() {
         h.certErrors.clear();
         h.certificates.clear();
         h.rec = engine::testing::Recorded();
+        h.staleFrameAfterResize = false;
+        h.creations.clear();
     }
     ReportedApiHash() = CEF_API_HASH_PLATFORM;
     ResetCookies();

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/src/internal.h"
 #include "engine/testing/engine_testing.h"
@@ -28,6 +29,9 @@ struct EngineHooks {
     std::map<std::string, int> certErrors;
     std::map<std::string, engine::testing::CertificateSpec> certificates;
     engine::testing::Recorded rec;
+    // Browser handler support (browser_view.cpp).
+    bool staleFrameAfterResize = false;
+    std::vector<engine::testing::BrowserCreation> creations;
 };
 
 template <typename F>

@@ -199,6 +199,19 @@ bool PumpRenderers();
 bool RenderersBusy();
 void ResetCookies();
 
+// ---- Live objects ----------------------------------------------------------------------------
+// A member of each engine object an application is handed references to (browsers, frames,
+// navigation entries, dialog callbacks, requests, responses): counts the live ones, so that a
+// test can see that an application gives back every reference it took.
+class LiveObject {
+public:
+    LiveObject();
+    LiveObject(const LiveObject&);
+    LiveObject& operator=(const LiveObject&) { return *this; }
+    ~LiveObject();
+    static int Count();
+};
+
 // ---- Engine state for the testing API ---------------------------------------------------------
 struct EngineHooks;
 EngineHooks& Hooks();

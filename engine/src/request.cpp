@@ -174,6 +174,7 @@ private:
     int flags_ = 0;
     CefString firstParty_;
     uint64 id_ = g_requestIds.fetch_add(1);
+    LiveObject live_;
     IMPLEMENT_REFCOUNTING(RequestImpl);
 };
 
@@ -204,6 +205,7 @@ private:
     int status_ = 0;
     CefString statusText_, mime_, charset_, url_;
     HeaderMap headers_;
+    LiveObject live_;
     IMPLEMENT_REFCOUNTING(ResponseImpl);
 };
 

@@ -123,6 +123,8 @@ void PaintPopup(const CefRect& popup_rect, const std::vector<CefRect>& dirty_rec
     if (!b)
         return;
     b->ShowPopupForTest(popup_rect);
+    if (!engine_impl::LastBrowser())
+        return;  // the application closed the browser from its popup callbacks
     std::vector<uint8_t> pixels(
         static_cast<size_t>(std::max(1, popup_rect.width)) * std::max(1, popup_rect.height) * 4,
         0xC0);
@@ -237,6 +239,26 @@ std::vector<uint8_t> LastViewFrame(int* width, int* height) {
     if (height)
         *height = h;
     return out;
+}
+
+std::vector<BrowserCreation> BrowserCreations() {
+    std::vector<BrowserCreation> out;
+    WithHooks([&](EngineHooks& h) { out = h.creations; });
+    return out;
+}
+
+void PaintPopupFrame(int width, int height, const std::vector<CefRect>& dirty_rects) {
+    CefRefPtr<BrowserImpl> b = engine_impl::LastBrowser();
+    if (b)
+        b->PaintPopupFrame(width, height, dirty_rects);
+}
+
+void DeliverStaleFrameAfterResize(bool on) {
+    WithHooks([on](EngineHooks& h) { h.staleFrameAfterResize = on; });
+}
+
+int LiveObjectCount() {
+    return engine_impl::LiveObject::Count();
 }
 
 }  // namespace testing

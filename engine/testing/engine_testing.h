@@ -151,5 +151,25 @@ CefRefPtr<CefBrowser> CurrentBrowser();
 // The last frame painted for the view (BGRA), with its size.
 std::vector<uint8_t> LastViewFrame(int* width, int* height);
 
+// ---- Browser creation, popups, resizes and object counts ---------------------------------------
+// What each CreateBrowserSync / CreateBrowser call was given, oldest first (also the calls the
+// engine refused).
+struct BrowserCreation {
+    CefWindowInfo window_info;
+    CefBrowserSettings settings;
+    std::string url;
+};
+std::vector<BrowserCreation> BrowserCreations();
+// A popup frame painted at its own pixel size, without a new OnPopupSize (a display whose scale
+// factor is not 1 paints popups so); the popup is shown first when it is hidden.
+void PaintPopupFrame(int width, int height, const std::vector<CefRect>& dirty_rects);
+// Each WasResized first delivers a view frame rendered at the size before the resize (a frame
+// that was already on its way), in a later CefDoMessageLoopWork, before the frame of the new
+// size.
+void DeliverStaleFrameAfterResize(bool on);
+// The engine objects an application can hold that are alive now: browsers, frames, navigation
+// entries, dialog callbacks, requests and responses.
+int LiveObjectCount();
+
 }  // namespace testing
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "browser/host/tests/log_capture.h"
+#include "browser/host/tests/recording_listener.h"
 #include "engine/cef.h"
 #include "engine/testing/engine_testing.h"
 
@@ -20,24 +21,7 @@ std::string Str(const qel::basic_string& text) {
     return std::string(text.c_str(), text.size());
 }
 
-struct Report {
-    int32_t result = 1;
-    std::string url;
-    std::vector<Cookie> cookies;
-};
-
-class RecordingListener : public CookieReportListener {
-public:
-    void OnGetCookie(int32_t result, const qel::basic_string& url,
-                     const qel::vector<Cookie>& cookies) override {
-        Report r;
-        r.result = result;
-        r.url = Str(url);
-        r.cookies.assign(cookies.begin(), cookies.end());
-        reports.push_back(r);
-    }
-    std::vector<Report> reports;
-};
+using Report = testing::RecordingListener::CookieReport;
 
 class CookieVisitorTest : public ::testing::Test {
 protected:
@@ -93,19 +77,19 @@ protected:
     }
 
     Report Get(const std::string& url, const char* name) {
-        listener_.reports.clear();
+        listener_.cookieReports.clear();
         {
             CefRefPtr<BrowserCookieGetter> getter =
                 new BrowserCookieGetter(&listener_, name, url.c_str());
             manager_->VisitUrlCookies(url, true, getter.get());
         }
         EXPECT_TRUE(engine::testing::RunUntilIdle());
-        EXPECT_EQ(listener_.reports.size(), 1u) << "one report per getter";
-        return listener_.reports.empty() ? Report() : listener_.reports[0];
+        EXPECT_EQ(listener_.cookieReports.size(), 1u) << "one report per getter";
+        return listener_.cookieReports.empty() ? Report() : listener_.cookieReports[0];
     }
 
     CefRefPtr<CefCookieManager> manager_;
-    RecordingListener listener_;
+    testing::RecordingListener listener_;
 };
 
 TEST_F(CookieVisitorTest, ClearingWithoutSessionCookiesKeepsThem) {
@@ -224,10 +208,10 @@ TEST_F(CookieVisitorTest, UnparsableUrlWarnsCollectsNothingAndStillReports) {
     manager_->VisitAllCookies(getter.get());
     getter = nullptr;
     ASSERT_TRUE(engine::testing::RunUntilIdle());
-    ASSERT_EQ(listener_.reports.size(), 1u);
-    EXPECT_EQ(listener_.reports[0].result, -2);
-    EXPECT_TRUE(listener_.reports[0].cookies.empty());
-    EXPECT_EQ(listener_.reports[0].url, "not a url");
+    ASSERT_EQ(listener_.cookieReports.size(), 1u);
+    EXPECT_EQ(listener_.cookieReports[0].result, -2);
+    EXPECT_TRUE(listener_.cookieReports[0].cookies.empty());
+    EXPECT_EQ(listener_.cookieReports[0].url, "not a url");
     // Nothing was deleted by the refused walk.
     EXPECT_EQ(AllNames(), (std::set<std::string>{"sid"}));
 }
@@ -241,7 +225,7 @@ TEST_F(CookieVisitorTest, GetterWithoutListenerStopsTheWalkAndReportsNothing) {
     EXPECT_FALSE(getter->Visit(cookie, 0, 1, del));
     EXPECT_TRUE(getter->GetCookies().empty());
     getter = nullptr;
-    EXPECT_TRUE(listener_.reports.empty());
+    EXPECT_TRUE(listener_.cookieReports.empty());
 }
 
 TEST_F(CookieVisitorTest, GetterNeverDeletes) {

@@ -1,0 +1,185 @@
+// The browser handler on the engine's running face: a real browser with a real renderer
+// sub-process (this same program). It loads a page served by a scheme handler factory, exchanges
+// the renderer's messages through the process-message codec, kills the renderer and closes the
+// browser. Argument: the folder for the program's log file. Exit code 0 when every step
+// happened; the failing step is printed otherwise.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "browser/host/browser_process_handler.h"
+#include "browser/host/tests/recording_listener.h"
+#include "core/log/log.h"
+#include "core/log/log_file.h"
+#include "engine/cef.h"
+#include "engine/testing/engine_testing.h"
+
+namespace {
+
+using vrx::browser::BrowserProcessHandler;
+using vrx::browser::CefMessageSerializer;
+
+// The renderer side: answers "CleanWl" as the renderer bridge does, and sends one log line.
+class Renderer : public CefApp, public CefRenderProcessHandler {
+public:
+    CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefProcessId,
+                                  CefRefPtr<CefProcessMessage> message) override {
+        if (message->GetName() != "CleanWl")
+            return false;
+        frame->SendProcessMessage(
+            PID_BROWSER, CefMessageSerializer::CreateOnDiagMsgMessage(7, "renderer line\nsecond"));
+        frame->SendProcessMessage(PID_BROWSER, CefMessageSerializer::CreateOnWlClearedMessage());
+        return true;
+    }
+
+private:
+    IMPLEMENT_REFCOUNTING(Renderer);
+};
+
+class Page : public CefResourceHandler {
+public:
+    explicit Page(std::string body) : body_(std::move(body)) {}
+    bool Open(CefRefPtr<CefRequest>, bool& handle, CefRefPtr<CefCallback>) override {
+        handle = true;
+        return true;
+    }
+    void GetResponseHeaders(CefRefPtr<CefResponse> r, int64& length, CefString&) override {
+        r->SetStatus(200);
+        r->SetMimeType("text/html");
+        length = static_cast<int64>(body_.size());
+    }
+    bool Read(void* out, int want, int& read, CefRefPtr<CefResourceReadCallback>) override {
+        size_t n = std::min(static_cast<size_t>(want), body_.size() - offset_);
+        memcpy(out, body_.data() + offset_, n);
+        offset_ += n;
+        read = static_cast<int>(n);
+        return n > 0;
+    }
+    void Cancel() override {}
+
+private:
+    std::string body_;
+    size_t offset_ = 0;
+    IMPLEMENT_REFCOUNTING(Page);
+};
+
+const char kIndex[] = "<html><head><title>Handler running face</title></head><body></body></html>";
+
+class Factory : public CefSchemeHandlerFactory {
+public:
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                         const CefString&, CefRefPtr<CefRequest>) override {
+        return new Page(kIndex);
+    }
+
+private:
+    IMPLEMENT_REFCOUNTING(Factory);
+};
+
+template <typename F>
+bool Pump(F done, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        CefDoMessageLoopWork();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+vrx::browser::testing::RecordingListener* g_listener = nullptr;
+
+int Fail(const char* step) {
+    printf("handler running face: FAILED at %s\n", step);
+    if (g_listener) {
+        for (const std::string& e : g_listener->events)
+            printf("  %s\n", e.c_str());
+    }
+    fflush(stdout);
+    CefShutdown();
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CefRefPtr<Renderer> renderer = new Renderer();
+    int code = CefExecuteProcess(CefMainArgs(GetModuleHandleW(nullptr)), renderer.get(), nullptr);
+    if (code >= 0)
+        return code;
+    if (argc < 2)
+        return Fail("arguments");
+    LogFileWriter::Instance()->InitLogFile(qel::basic_string(argv[1]));
+
+    CefSettings settings;
+    settings.windowless_rendering_enabled = 1;
+    if (!CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), settings, nullptr, nullptr))
+        return Fail("initialize");
+    if (!CefRequestContext::GetGlobalContext()->RegisterSchemeHandlerFactory("https", "run-host",
+                                                                             new Factory()))
+        return Fail("register factory");
+    int liveBefore = engine::testing::LiveObjectCount();
+
+    vrx::browser::testing::RecordingListener listener;
+    g_listener = &listener;
+    vrx::browser::BrowserConfig config;
+    config.startUrl = "https://run-host/index.html";
+    CefRefPtr<BrowserProcessHandler> handler = BrowserProcessHandler::Create(
+        &listener, config, CefRect(0, 0, 200, 150), vrx::browser::PaintMode::Buffer);
+    if (!handler)
+        return Fail("create handler");
+    if (!Pump(
+            [&] {
+                return !handler->GetBrowser()->IsLoading() &&
+                       listener.Count("paint 0 {0,0,200,150}") > 0;
+            },
+            20000))
+        return Fail("load and paint");
+    int rendererPid = engine::testing::RendererProcessId();
+    if (rendererPid == 0 || rendererPid == static_cast<int>(GetCurrentProcessId()))
+        return Fail("renderer sub-process");
+
+    handler->GetBrowser()->GetMainFrame()->SendProcessMessage(
+        PID_RENDERER, CefMessageSerializer::CreateCleanWlMessage());
+    if (!Pump([&] { return listener.Has("permissions-cleared"); }, 20000))
+        return Fail("renderer messages");
+    // The renderer's log line went to the log file only.
+    char ring[8192];
+    for (int id = 0; id < 3; ++id) {
+        ReadDiagLog(id, ring, sizeof(ring), 0);
+        if (strstr(ring, "renderer line") != nullptr)
+            return Fail("renderer line kept out of the rings");
+    }
+
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(rendererPid));
+    if (!h || !TerminateProcess(h, 1))
+        return Fail("kill renderer");
+    CloseHandle(h);
+    if (!Pump([&] { return listener.Count("renderer-terminated") > 0; }, 20000))
+        return Fail("termination report");
+    if (!listener.Has("renderer-terminated 6"))
+        return Fail("termination reason");
+
+    handler->Shutdown();
+    if (!Pump([&] { return listener.Has("browser-closed"); }, 20000))
+        return Fail("close");
+    if (listener.Count("browser-closed") != 1 || handler->GetBrowser())
+        return Fail("closed once");
+    if (!Pump([&] { return engine::testing::LiveObjectCount() == liveBefore; }, 5000)) {
+        printf("live objects: %d before, %d after\n", liveBefore,
+               engine::testing::LiveObjectCount());
+        return Fail("live objects");
+    }
+    if (!handler->HasOneRef())
+        return Fail("handler references");
+    handler = nullptr;
+    CefShutdown();
+    printf("handler running face: OK (renderer %d)\n", rendererPid);
+    return 0;
+}
