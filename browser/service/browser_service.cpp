@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "browser/service/browser_service_platform.h"
-#include "core/json/object_writer.h"
 #include "core/log/log.h"
 #include "core/qz/format.h"
 #include "core/qz/time.h"
@@ -16,8 +15,6 @@ namespace {
 
 constexpr const char* kChannel = "VRX_Browser";
 constexpr int64_t kNsPerMs = 1000000;
-// Client message code of onBrowserDisconnectReason.
-constexpr int32_t kBrowserDisconnectReasonType = 28;
 
 int64_t NowNs() {
     return static_cast<int64_t>(
@@ -54,13 +51,16 @@ CefRefPtr<BrowserService> BrowserService::Create(int argc, char** argv,
 }
 
 BrowserService::BrowserService(const BrowserServiceEnvironment& environment)
-    : environment(environment), passLockGuard(&passLock, qzUniqueLock::DeferLock()) {
+    : messageSerializer(BuildCommandCallbacks()),
+      environment(environment),
+      passLockGuard(&passLock, qzUniqueLock::DeferLock()) {
     qzInitializeLock(&passLock);
     qzInitializeLock(&tickLock);
     qzInitializeLock(&sceneLock);
 }
 
 BrowserService::~BrowserService() {
+    browserHandler = nullptr;
     {
         qzLockGuard guard(&sceneLock);
         sceneService.reset();
@@ -94,6 +94,16 @@ bool BrowserService::Initialize(int argc, char** argv) {
     }
     sceneConnected.store(1);
     return true;
+}
+
+BrowserServiceCallbacks BrowserService::BuildCommandCallbacks() {
+    // The commands that need the browser come with their handlers; until then their slots stay
+    // empty, which the codec treats as doing nothing.
+    BrowserServiceCallbacks callbacks;
+    callbacks.onBrowserConfig = [this](BrowserConfig&& browserConfig) {
+        OnBrowserConfig(std::move(browserConfig));
+    };
+    return callbacks;
 }
 
 vrx::scene::SceneServiceCallbacks BrowserService::BuildSceneCallbacks() {
@@ -207,9 +217,19 @@ void BrowserService::BeginShutdown() {
             cookies->FlushStore(nullptr);
         }
     }
+    const bool closing = HasLiveBrowser();
+    if (browserHandler) {
+        browserHandler->Shutdown();
+    }
     pumpRequested.exchange(0);
     // Without a browser nothing will report a close: the run is over now.
-    state.store(ServiceState::Finished);
+    if (!closing) {
+        state.store(ServiceState::Finished);
+    }
+}
+
+bool BrowserService::HasLiveBrowser() {
+    return browserHandler && browserHandler->GetBrowser();
 }
 
 void BrowserService::OnBrowserClosed() {
@@ -225,7 +245,7 @@ void BrowserService::OnRenderProcessTerminated(DisconnectReason reason) {
 }
 
 void BrowserService::EndWithReason(DisconnectReason reason) {
-    if (cefInitialized && state.load() == ServiceState::Running) {
+    if (state.load() == ServiceState::Running && HasLiveBrowser()) {
         BeginShutdown();
     } else {
         state.store(ServiceState::Finished);
@@ -237,10 +257,7 @@ void BrowserService::EndWithReason(DisconnectReason reason) {
 }
 
 void BrowserService::SendDisconnectReason(DisconnectReason reason) {
-    vrx::json::ObjectWriter writer;
-    writer.AddInt("type", kBrowserDisconnectReasonType);
-    writer.AddUInt64("reason", static_cast<uint64_t>(reason));
-    SendToClient(writer.ToString());
+    SendToClient(messageSerializer.WriteBrowserDisconnectReason(static_cast<uint32_t>(reason)));
 }
 
 void BrowserService::SendToClient(const qel::basic_string& text) {
@@ -258,6 +275,13 @@ void BrowserService::OnBrowserConfig(BrowserConfig&& browserConfig) {
     }
     browserConfig.useSharedTexture = sceneService->UsesSharedTexture();
     config = std::move(browserConfig);
+    if (config.useSharedTexture) {
+        // This build has no Direct3D 11 texture factory yet.
+        VRX_LOG(ERROR, kChannel, "failed to initialize shared texture factory.");
+        EndWithReason(DisconnectReason::SharedTextureFactoryFailure);
+        return;
+    }
+    const PaintMode paintMode = PaintMode::Buffer;
 
     CefSettings settings;
     settings.windowless_rendering_enabled = 1;
@@ -274,6 +298,15 @@ void BrowserService::OnBrowserConfig(BrowserConfig&& browserConfig) {
     cef_sandbox_info_destroy(sandboxInfo);
     if (!cefInitialized) {
         VRX_LOG(ERROR, kChannel, "failed to initialize CEF.");
+        EndWithReason(DisconnectReason::StartFailure);
+        return;
+    }
+
+    const vrx::scene::Vec2D size = sceneService->GetSize();
+    browserHandler =
+        BrowserProcessHandler::Create(this, config, CefRect(0, 0, size.x, size.y), paintMode);
+    if (!browserHandler) {
+        VRX_LOG(ERROR, kChannel, "failed to create browser process handler.");
         EndWithReason(DisconnectReason::StartFailure);
         return;
     }
@@ -332,7 +365,44 @@ void BrowserService::OnImeCommit(qel::basic_string&& text, vrx::scene::Range&& r
                                  int32_t relativeCursorPosition) {}
 void BrowserService::OnImeFinish(bool keepSelection) {}
 void BrowserService::OnImeCancel() {}
-void BrowserService::OnUserMessage(qel::basic_string&& text) {}
+void BrowserService::OnUserMessage(qel::basic_string&& text) {
+    messageSerializer.ReadMessage(text);
+}
+
+// Page events and frames, whose bodies come with the client messages and scene textures.
+void BrowserService::OnPopupHidden() {}
+void BrowserService::OnPaint(const CefRect& elementRect, cef_paint_element_type_t type,
+                             const CefRect& dirtyRect, const void* buffer) {}
+void BrowserService::OnAcceleratedPaint(cef_paint_element_type_t type, const CefRect& dirtyRect,
+                                        void* sharedHandle, uint64_t popupOffset) {}
+void BrowserService::OnTexturePaint(CefRect elementRect, cef_paint_element_type_t type,
+                                    const CefRect& dirtyRect, const void* buffer) {}
+void BrowserService::OnCursorChange(cef_cursor_type_t type) {}
+void BrowserService::OnAddressChange(qel::basic_string url) {}
+void BrowserService::OnPageLoadCompleted(qel::basic_string url, BrowserState state) {}
+void BrowserService::OnExternalLink(qel::basic_string url) {}
+void BrowserService::OnRegisteredFunctionCalled(const qel::basic_string& functionName,
+                                                qel::vector<JSVariable> arguments) {}
+void BrowserService::OnTitleChange(qel::basic_string title) {}
+void BrowserService::OnAudioStateChange(bool audible) {}
+void BrowserService::OnGetCookie(int32_t result, const qel::basic_string& url,
+                                 const qel::vector<Cookie>& cookies) {}
+void BrowserService::OnJavascriptDialog(int32_t type, qel::basic_string origin,
+                                        qel::basic_string message, qel::basic_string defaultPrompt,
+                                        uint64_t dialogId) {}
+void BrowserService::OnConsoleMessage(cef_log_severity_t level, qel::basic_string message,
+                                      qel::basic_string source, int32_t line) {}
+void BrowserService::OnScrollOffsetChanged(vrx::scene::Vec2D offset) {}
+void BrowserService::OnScrollableSizeChanged(vrx::scene::Vec2D size) {}
+void BrowserService::OnImeCompositionRangeChanged(vrx::scene::Range range,
+                                                  qel::vector<CefRect> characterBounds) {}
+void BrowserService::OnImeStateChanged(int32_t inputType, qel::basic_string text) {}
+void BrowserService::OnImeCompositionCanceled() {}
+void BrowserService::OnTextSelectionChanged(qel::basic_string text, int32_t offset,
+                                            vrx::scene::Range range) {}
+void BrowserService::OnSelectionBoundsChanged(CefRect anchor, CefRect focus, bool anchorFirst) {}
+void BrowserService::OnPermissionsCleared() {}
+void BrowserService::OnResetCompleted() {}
 
 }  // namespace browser
 }  // namespace vrx

@@ -18,7 +18,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "browser/host/browser_process_handler.h"
+#include "browser/host/client_handler_listener.h"
 #include "browser/service/browser_config.h"
+#include "browser/service/message_serializer.h"
 #include "core/qel/string.h"
 #include "core/qz/sync.h"
 #include "engine/cef.h"
@@ -31,18 +34,6 @@ enum class ServiceState : int32_t {
     Running = 0,
     ShuttingDown = 1,
     Finished = 2,
-};
-
-// Why the browser ended for the client (the onBrowserDisconnectReason value).
-enum class DisconnectReason : uint8_t {
-    StartFailure = 1,
-    SharedTextureFactoryFailure = 2,
-    ViewTextureAllocationFailure = 3,
-    TextureFactoryFault = 4,
-    RendererEndedAbnormally = 5,
-    RendererKilled = 6,
-    RendererCrashed = 7,
-    RendererOutOfMemory = 8,
 };
 
 // The longest tick the loop accepts from the client's "browser_process_rate". The client
@@ -69,7 +60,9 @@ struct BrowserServiceEnvironment {
     static BrowserServiceEnvironment Default();
 };
 
-class BrowserService : public CefApp, public CefBrowserProcessHandler {
+class BrowserService : public IClientHandlerListener,
+                       public CefApp,
+                       public CefBrowserProcessHandler {
 public:
     // The service with one reference, or empty when Initialize failed (after logging why).
     static CefRefPtr<BrowserService> Create(int argc, char** argv);
@@ -85,10 +78,43 @@ public:
     // The orderly shutdown: flush the cookie store, close the browser, drop the custom hosts.
     void BeginShutdown();
 
-    // The browser reported itself closed: the run is over.
-    void OnBrowserClosed();
+    // IClientHandlerListener. The browser reported itself closed: the run is over.
+    void OnBrowserClosed() override;
     // A render process ended: shut down and tell the client why.
-    void OnRenderProcessTerminated(DisconnectReason reason);
+    void OnRenderProcessTerminated(DisconnectReason reason) override;
+    // Page events and frames.
+    void OnPopupHidden() override;
+    void OnPaint(const CefRect& elementRect, cef_paint_element_type_t type,
+                 const CefRect& dirtyRect, const void* buffer) override;
+    void OnAcceleratedPaint(cef_paint_element_type_t type, const CefRect& dirtyRect,
+                            void* sharedHandle, uint64_t popupOffset) override;
+    void OnTexturePaint(CefRect elementRect, cef_paint_element_type_t type,
+                        const CefRect& dirtyRect, const void* buffer) override;
+    void OnCursorChange(cef_cursor_type_t type) override;
+    void OnAddressChange(qel::basic_string url) override;
+    void OnPageLoadCompleted(qel::basic_string url, BrowserState state) override;
+    void OnExternalLink(qel::basic_string url) override;
+    void OnRegisteredFunctionCalled(const qel::basic_string& functionName,
+                                    qel::vector<JSVariable> arguments) override;
+    void OnTitleChange(qel::basic_string title) override;
+    void OnAudioStateChange(bool audible) override;
+    void OnGetCookie(int32_t result, const qel::basic_string& url,
+                     const qel::vector<Cookie>& cookies) override;
+    void OnJavascriptDialog(int32_t type, qel::basic_string origin, qel::basic_string message,
+                            qel::basic_string defaultPrompt, uint64_t dialogId) override;
+    void OnConsoleMessage(cef_log_severity_t level, qel::basic_string message,
+                          qel::basic_string source, int32_t line) override;
+    void OnScrollOffsetChanged(vrx::scene::Vec2D offset) override;
+    void OnScrollableSizeChanged(vrx::scene::Vec2D size) override;
+    void OnImeCompositionRangeChanged(vrx::scene::Range range,
+                                      qel::vector<CefRect> characterBounds) override;
+    void OnImeStateChanged(int32_t inputType, qel::basic_string text) override;
+    void OnImeCompositionCanceled() override;
+    void OnTextSelectionChanged(qel::basic_string text, int32_t offset,
+                                vrx::scene::Range range) override;
+    void OnSelectionBoundsChanged(CefRect anchor, CefRect focus, bool anchorFirst) override;
+    void OnPermissionsCleared() override;
+    void OnResetCompleted() override;
 
     // Scene callbacks.
     void OnSceneDisconnected();
@@ -141,6 +167,7 @@ public:
     // Ticks the loop has begun; passes of one tick see the same number.
     uint64_t GetTickCount() const { return tickCount.load(); }
     vrx::scene::SceneService* GetSceneService() { return sceneService.get(); }
+    CefRefPtr<BrowserProcessHandler> GetBrowserHandler() { return browserHandler; }
 
 private:
     explicit BrowserService(const BrowserServiceEnvironment& environment);
@@ -148,7 +175,10 @@ private:
     BrowserService(const BrowserService&) = delete;
     BrowserService& operator=(const BrowserService&) = delete;
 
+    BrowserServiceCallbacks BuildCommandCallbacks();
     vrx::scene::SceneServiceCallbacks BuildSceneCallbacks();
+    // Whether a browser is open that will report its close.
+    bool HasLiveBrowser();
     void RunPass();
     // A fatal condition of the run: with a live browser the orderly shutdown (so that the
     // browser is closed before the engine shuts down), else Finished at once; the client is
@@ -156,6 +186,7 @@ private:
     void EndWithReason(DisconnectReason reason);
     void SendDisconnectReason(DisconnectReason reason);
 
+    MessageSerializer messageSerializer;
     BrowserServiceEnvironment environment;
     qzLock passLock;
     qzLock tickLock;
@@ -168,6 +199,7 @@ private:
     bool readySent = false;
     bool cefInitialized = false;
     bool disconnectReasonSent = false;
+    CefRefPtr<BrowserProcessHandler> browserHandler;
     BrowserConfig config;
     std::atomic<uint8_t> pumpRequested{0};
     std::atomic<uint64_t> tickCount{0};

@@ -20,6 +20,14 @@ using service_test::TestEnvironment;
 
 constexpr int64_t kMs = 1000000;
 
+// The client's configuration, with a 5 ms tick.
+const char kConfiguration[] =
+    "{\"type\":0,\"enable_local_storage\":false,\"start_url\":\"about:blank\","
+    "\"allow_all_certs\":false,\"enable_plugins\":false,\"user_agent\":\"\","
+    "\"background_color\":{\"r\":255,\"g\":255,\"b\":255,\"a\":255},\"locale\":2,"
+    "\"show_native_scrollbar\":false,\"enable_javascript_console\":false,"
+    "\"browser_process_rate\":5,\"enable_hardware_acceleration\":true,\"cache_path\":\"\"}";
+
 TEST(ServiceSleepTest, SleepsOutTheTickOrOneMillisecond) {
     struct Case {
         int64_t start, now;
@@ -87,6 +95,9 @@ protected:
     SceneRecord& record() { return *CurrentEnvironment().record; }
     void Script(service_test::UpdateScript script) { CurrentEnvironment().script = script; }
     void Disconnect() { CurrentEnvironment().scene->callbacks.onDisconnect(); }
+    void UserMessage(const char* text) {
+        CurrentEnvironment().scene->callbacks.onUserMessage(text);
+    }
     BrowserService* service() { return CurrentEnvironment().service; }
 };
 
@@ -223,35 +234,75 @@ TEST_F(BrowserServiceTest, TheConfigurationStartsTheEngineOnce) {
     CefShutdown();
 }
 
+TEST_F(BrowserServiceTest, AnOrderlyShutdownClosesTheBrowserWithoutAWarning) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    std::vector<ServiceState> states;
+    Script([this, &states](int update) {
+        if (update == 1) {
+            UserMessage(kConfiguration);
+        } else if (update == 3) {
+            ASSERT_TRUE(service()->GetBrowserHandler());
+            Disconnect();
+        }
+        states.push_back(service()->GetState());
+    });
+    LogLines log;
+    EXPECT_TRUE(s->Run());
+    EXPECT_EQ(5, s->GetConfig().serviceProcessIntervalMs);
+    EXPECT_EQ(1u, engine::testing::BrowserCreations().size());
+    // No scene update after the client left; the browser was closed, forced, and reported it.
+    EXPECT_EQ(3, record().updatesAtDeletion);
+    EXPECT_EQ(std::vector<bool>{true}, engine::testing::Snapshot().closes);
+    EXPECT_EQ(ServiceState::Finished, s->GetState());
+    EXPECT_EQ((std::vector<ServiceState>{ServiceState::Running, ServiceState::Running,
+                                         ServiceState::Running}),
+              states);
+    EXPECT_EQ(0, log.Count("[WARNING]"));
+    EXPECT_TRUE(record().sent.empty());
+    CefShutdown();
+}
+
 TEST_F(BrowserServiceTest, ABrowserClosedWhileRunningIsUnexpected) {
     CefRefPtr<BrowserService> s = Start();
     ASSERT_TRUE(s);
     Script([this](int update) {
-        if (update == 2) {
-            service()->OnBrowserClosed();
+        if (update == 1) {
+            UserMessage(kConfiguration);
+        } else if (update == 3) {
+            engine::testing::CurrentBrowser()->GetHost()->CloseBrowser(true);
         }
     });
     LogLines log;
-    EXPECT_FALSE(s->Run());
+    EXPECT_TRUE(s->Run());
     EXPECT_EQ(1, log.Count("[WARNING] - browser destroyed unexpectedly"));
     EXPECT_EQ(ServiceState::Finished, s->GetState());
+    CefShutdown();
 }
 
-TEST_F(BrowserServiceTest, ARendererEndTellsTheClientAndShutsDown) {
+TEST_F(BrowserServiceTest, ARendererEndTellsTheClientAndTheSceneLinkRunsUntilTheBrowserCloses) {
     CefRefPtr<BrowserService> s = Start();
     ASSERT_TRUE(s);
-    Script([this](int update) {
+    std::vector<ServiceState> states;
+    Script([this, &states](int update) {
+        states.push_back(service()->GetState());
         if (update == 1) {
-            service()->OnBrowserConfig(BrowserConfig());
-        } else if (update == 2) {
-            service()->OnRenderProcessTerminated(DisconnectReason::RendererCrashed);
+            UserMessage(kConfiguration);
+        } else if (update == 3) {
+            engine::testing::TerminateRenderer(TS_PROCESS_CRASHED);
         }
     });
     LogLines log;
     EXPECT_TRUE(s->Run());
     ASSERT_EQ(1u, record().sent.size());
     EXPECT_EQ("{\"type\":28,\"reason\":7}", record().sent[0].text);
-    EXPECT_GT(record().updatesAtDeletion, record().sent[0].afterUpdates);
+    EXPECT_EQ(3, record().sent[0].afterUpdates);
+    // The scene link kept running while the browser closed, so the reason reached the client.
+    ASSERT_GT(states.size(), 3u);
+    EXPECT_EQ(ServiceState::ShuttingDown, states[3]);
+    EXPECT_GT(record().updatesAtDeletion, 3);
+    EXPECT_EQ(std::vector<bool>{true}, engine::testing::Snapshot().closes);
+    EXPECT_EQ(ServiceState::Finished, s->GetState());
     EXPECT_EQ(0, log.Count("[WARNING]"));
     CefShutdown();
 }
