@@ -141,7 +141,17 @@ struct ClientRun {
     // How long the host lived on after the client ended; negative when it did not end.
     double hostEndedMsAfterClient = -1;
     DWORD hostExitCode = 999;
+    // The host's processor time (user and kernel) and its life, from its process times.
+    double hostCpuMs = -1;
+    double hostLifeMs = -1;
 };
+
+double FileTimeMs(const FILETIME& t) {
+    ULARGE_INTEGER v;
+    v.LowPart = t.dwLowDateTime;
+    v.HighPart = t.dwHighDateTime;
+    return static_cast<double>(v.QuadPart) / 10000.0;
+}
 
 // Runs the test scene client with a script against the host, whose log folder is folder.
 ClientRun RunClient(const std::string& folder, const std::string& script) {
@@ -197,6 +207,11 @@ ClientRun RunClient(const std::string& folder, const std::string& script) {
                                              std::chrono::steady_clock::now() - clientEnded)
                                              .count();
             GetExitCodeProcess(host, &run.hostExitCode);
+            FILETIME created, exited, kernel, user;
+            if (GetProcessTimes(host, &created, &exited, &kernel, &user)) {
+                run.hostCpuMs = FileTimeMs(kernel) + FileTimeMs(user);
+                run.hostLifeMs = FileTimeMs(exited) - FileTimeMs(created);
+            }
         }
         CloseHandle(host);
     }
@@ -219,6 +234,29 @@ std::vector<std::string> SceneFilesOfClient(uint32_t clientPid) {
     }
     return names;
 }
+
+// The client's configuration as a browser-protocol line of the client's script.
+std::string ConfigurationLine(int rateMs = 10) {
+    return "user {\"type\":0,\"enable_local_storage\":false,\"start_url\":\"about:blank\","
+           "\"allow_all_certs\":false,\"enable_plugins\":false,\"user_agent\":\"\","
+           "\"background_color\":{\"r\":255,\"g\":255,\"b\":255,\"a\":255},\"locale\":2,"
+           "\"show_native_scrollbar\":false,\"enable_javascript_console\":false,"
+           "\"browser_process_rate\":" +
+           std::to_string(rateMs) + ",\"enable_hardware_acceleration\":true,\"cache_path\":\"\"}\n";
+}
+
+// Sets an environment variable of this process, which the client and its host inherit, for
+// the scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name) {
+        SetEnvironmentVariableW(name, value);
+    }
+    ~ScopedEnvironment() { SetEnvironmentVariableW(name_, nullptr); }
+
+private:
+    const wchar_t* name_;
+};
 
 TEST(ProgramEntry, WithoutClientAndUidTheHostLogsWhyAndExitsWithOne) {
     const std::string folder = MakeFolder("alone");
@@ -290,6 +328,52 @@ TEST(ProgramEntry, AKilledClientEndsTheHostLeavingNoSceneFiles) {
     EXPECT_EQ(0u, run.hostExitCode);
     EXPECT_TRUE(Has(ProgramLog(folder), "client process has terminated."));
     EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
+}
+
+TEST(ProgramEntry, AConfiguredRunStartsTheEngineAndShutsItDownAfterTheBrowser) {
+    const std::string folder = MakeFolder("configured");
+    const ClientRun run = RunClient(folder, "wait ServiceReady\n" + ConfigurationLine() +
+                                                "sleep 1000\n"
+                                                "shutdown\n"
+                                                "expect-exit 0 20000\n");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_TRUE(Has(run.output, "host exited 0")) << run.output;
+    const std::string log = ProgramLog(folder);
+    EXPECT_TRUE(Has(log, "shutting down CEF.")) << log;
+    EXPECT_FALSE(Has(log, "browser destroyed unexpectedly")) << log;
+    EXPECT_FALSE(Has(log, "[ERROR]-[VRX_Browser]")) << log;
+    EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
+}
+
+TEST(ProgramEntry, AFailedEngineStartReachesTheClientBeforeTheSceneLinkCloses) {
+    const std::string folder = MakeFolder("failed-start");
+    ClientRun run;
+    {
+        ScopedEnvironment failStart(L"VRX_ENGINE_FAIL_INITIALIZE", L"1");
+        run = RunClient(folder, "wait ServiceReady\n" + ConfigurationLine() +
+                                    "wait SceneUserMessage\n"
+                                    "expect-exit 0\n");
+    }
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_TRUE(Has(run.output, "\\\"type\\\":28,\\\"reason\\\":1")) << run.output;
+    EXPECT_TRUE(Has(run.output, "host exited 0")) << run.output;
+    const std::string log = ProgramLog(folder);
+    EXPECT_TRUE(Has(log, "failed to initialize CEF.")) << log;
+    EXPECT_FALSE(Has(log, "shutting down CEF.")) << log;
+    EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
+}
+
+// The idle host: configuration received, a static page, no input, at the default tick.
+TEST(ProgramEntry, DISABLED_IdleHostCpuAtTheDefaultTick) {
+    const std::string folder = MakeFolder("idle");
+    const ClientRun run = RunClient(folder, "wait ServiceReady\n" + ConfigurationLine() +
+                                                "sleep 10000\n"
+                                                "shutdown\n"
+                                                "expect-exit 0 20000\n");
+    ASSERT_EQ(0u, run.exitCode) << run.output;
+    ASSERT_GT(run.hostLifeMs, 0);
+    std::printf("idle host: cpu %.0f ms over %.0f ms of life: %.1f ms of cpu per second\n",
+                run.hostCpuMs, run.hostLifeMs, 1000.0 * run.hostCpuMs / run.hostLifeMs);
 }
 
 }  // namespace
