@@ -34,6 +34,7 @@ BrowserServiceEnvironment BrowserServiceEnvironment::Default() {
     BrowserServiceEnvironment environment;
     environment.createSceneService = &vrx::scene::CreateSceneService;
     environment.openProgramLog = &OpenProgramLog;
+    environment.createTextureFactory = &CreateTextureFactory;
     return environment;
 }
 
@@ -60,6 +61,7 @@ BrowserService::BrowserService(const BrowserServiceEnvironment& environment)
 }
 
 BrowserService::~BrowserService() {
+    textureFactory.reset();
     browserHandler = nullptr;
     {
         qzLockGuard guard(&sceneLock);
@@ -275,13 +277,21 @@ void BrowserService::OnBrowserConfig(BrowserConfig&& browserConfig) {
     }
     browserConfig.useSharedTexture = sceneService->UsesSharedTexture();
     config = std::move(browserConfig);
+    PaintMode paintMode = PaintMode::Buffer;
     if (config.useSharedTexture) {
-        // This build has no Direct3D 11 texture factory yet.
-        VRX_LOG(ERROR, kChannel, "failed to initialize shared texture factory.");
-        EndWithReason(DisconnectReason::SharedTextureFactoryFailure);
-        return;
+        bool lacksD3D11_1 = false;
+        textureFactory =
+            environment.createTextureFactory != nullptr
+                ? environment.createTextureFactory(sceneService->GetGpuLuid(), &lacksD3D11_1)
+                : nullptr;
+        if (!textureFactory) {
+            VRX_LOG(ERROR, kChannel, "failed to initialize shared texture factory.");
+            EndWithReason(DisconnectReason::SharedTextureFactoryFailure);
+            return;
+        }
+        // Below Direct3D 11.1 the engine's own shared textures cannot be opened.
+        paintMode = lacksD3D11_1 ? PaintMode::BufferTexture : PaintMode::SharedTexture;
     }
-    const PaintMode paintMode = PaintMode::Buffer;
 
     CefSettings settings;
     settings.windowless_rendering_enabled = 1;

@@ -20,6 +20,7 @@
 
 #include "browser/host/browser_process_handler.h"
 #include "browser/host/client_handler_listener.h"
+#include "browser/host/texture_factory.h"
 #include "browser/service/browser_config.h"
 #include "browser/service/message_serializer.h"
 #include "core/qel/string.h"
@@ -52,11 +53,16 @@ struct BrowserServiceEnvironment {
     using SceneServiceFactory = std::unique_ptr<vrx::scene::SceneService> (*)(
         int32_t argc, const char* const* argv, const vrx::scene::SceneServiceCallbacks& callbacks);
     using ProgramLogOpener = void (*)(const qel::basic_string& cachePath);
+    // The Direct3D 11 texture factory on the adapter (null on failure); *lacksD3D11_1 tells
+    // whether its device stays below Direct3D 11.1.
+    using TextureFactoryCreator = std::unique_ptr<TextureFactory> (*)(uint64_t adapterLuid,
+                                                                      bool* lacksD3D11_1);
 
     SceneServiceFactory createSceneService;
     ProgramLogOpener openProgramLog;
+    TextureFactoryCreator createTextureFactory;
 
-    // SceneService::Create and the log-file writer.
+    // SceneService::Create, the log-file writer and TextureFactoryWindows (none on the host).
     static BrowserServiceEnvironment Default();
 };
 
@@ -168,6 +174,7 @@ public:
     uint64_t GetTickCount() const { return tickCount.load(); }
     vrx::scene::SceneService* GetSceneService() { return sceneService.get(); }
     CefRefPtr<BrowserProcessHandler> GetBrowserHandler() { return browserHandler; }
+    TextureFactory* GetTextureFactory() { return textureFactory.get(); }
 
 private:
     explicit BrowserService(const BrowserServiceEnvironment& environment);
@@ -203,6 +210,7 @@ private:
     BrowserConfig config;
     std::atomic<uint8_t> pumpRequested{0};
     std::atomic<uint64_t> tickCount{0};
+    std::unique_ptr<TextureFactory> textureFactory;
 
     IMPLEMENT_REFCOUNTING(BrowserService);
 };

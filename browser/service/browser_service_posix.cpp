@@ -5,6 +5,10 @@ namespace browser {
 
 void OpenProgramLog(const qel::basic_string& cachePath) {}
 
+std::unique_ptr<TextureFactory> CreateTextureFactory(uint64_t adapterLuid, bool* lacksD3D11_1) {
+    return nullptr;
+}
+
 void* CurrentModuleInstance() {
     return nullptr;
 }

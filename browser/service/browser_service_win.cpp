@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "browser/host/texture_factory_win.h"
 #include "browser/service/browser_service_platform.h"
 #include "core/log/log_file.h"
 
@@ -8,6 +9,10 @@ namespace browser {
 
 void OpenProgramLog(const qel::basic_string& cachePath) {
     LogFileWriter::Instance()->InitLogFile(cachePath);
+}
+
+std::unique_ptr<TextureFactory> CreateTextureFactory(uint64_t adapterLuid, bool* lacksD3D11_1) {
+    return TextureFactoryWindows::Create(adapterLuid, lacksD3D11_1);
 }
 
 void* CurrentModuleInstance() {

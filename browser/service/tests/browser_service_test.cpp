@@ -234,6 +234,57 @@ TEST_F(BrowserServiceTest, TheConfigurationStartsTheEngineOnce) {
     CefShutdown();
 }
 
+TEST_F(BrowserServiceTest, ASharedTextureRunWithoutTextureFactoryEndsBeforeTheEngine) {
+    record().sharedTexture = true;
+    record().gpuLuid = 0x123456789ULL;
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    Script([this](int update) {
+        if (update == 1) {
+            UserMessage(kConfiguration);
+        }
+    });
+    LogLines log;
+    EXPECT_FALSE(s->Run());
+    EXPECT_EQ(std::vector<uint64_t>{0x123456789ULL}, CurrentEnvironment().textureFactoryLuids);
+    EXPECT_EQ(1, log.Count("[ERROR] - failed to initialize shared texture factory."));
+    ASSERT_EQ(1u, record().sent.size());
+    EXPECT_EQ("{\"type\":28,\"reason\":2}", record().sent[0].text);
+    EXPECT_EQ(2, record().updatesAtDeletion);
+    EXPECT_TRUE(engine::testing::BrowserCreations().empty());
+}
+
+TEST_F(BrowserServiceTest, TheTextureDeviceChoosesThePaintMode) {
+    const struct {
+        TestEnvironment::Textures textures;
+        PaintMode mode;
+    } cases[] = {
+        {TestEnvironment::Textures::kFull, PaintMode::SharedTexture},
+        {TestEnvironment::Textures::kLacksD3D11_1, PaintMode::BufferTexture},
+    };
+    for (const auto& c : cases) {
+        engine::testing::Reset();
+        CurrentEnvironment() = TestEnvironment();
+        CurrentEnvironment().textures = c.textures;
+        record().sharedTexture = true;
+        CefRefPtr<BrowserService> s = Start();
+        ASSERT_TRUE(s);
+        PaintMode mode = PaintMode::Buffer;
+        Script([this, &mode](int update) {
+            if (update == 1) {
+                UserMessage(kConfiguration);
+                ASSERT_TRUE(service()->GetBrowserHandler());
+                mode = service()->GetBrowserHandler()->GetPaintMode();
+                EXPECT_TRUE(service()->GetTextureFactory());
+                Disconnect();
+            }
+        });
+        EXPECT_TRUE(s->Run());
+        EXPECT_EQ(c.mode, mode);
+        CefShutdown();
+    }
+}
+
 TEST_F(BrowserServiceTest, AnOrderlyShutdownClosesTheBrowserWithoutAWarning) {
     CefRefPtr<BrowserService> s = Start();
     ASSERT_TRUE(s);

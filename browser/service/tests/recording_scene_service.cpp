@@ -54,12 +54,24 @@ void RecordProgramLog(const qel::basic_string& cachePath) {
     CurrentEnvironment().programLogFolders.push_back(cachePath.c_str());
 }
 
+std::unique_ptr<vrx::browser::TextureFactory> CreateTextures(uint64_t adapterLuid,
+                                                             bool* lacksD3D11_1) {
+    TestEnvironment& environment = CurrentEnvironment();
+    environment.textureFactoryLuids.push_back(adapterLuid);
+    if (environment.textures == TestEnvironment::Textures::kNone) {
+        return nullptr;
+    }
+    *lacksD3D11_1 = environment.textures == TestEnvironment::Textures::kLacksD3D11_1;
+    return std::unique_ptr<vrx::browser::TextureFactory>(new NullTextureFactory());
+}
+
 }  // namespace
 
 vrx::browser::BrowserServiceEnvironment TestEnvironment::Get() {
     vrx::browser::BrowserServiceEnvironment environment;
     environment.createSceneService = &CreateRecording;
     environment.openProgramLog = &RecordProgramLog;
+    environment.createTextureFactory = &CreateTextures;
     return environment;
 }
 

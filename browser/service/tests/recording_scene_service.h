@@ -28,6 +28,29 @@ struct SceneRecord {
     int updatesAtDeletion = -1;
     // The tick of the browser service at each update.
     std::vector<uint64_t> updateTicks;
+    // What the service answers about shared textures.
+    bool sharedTexture = false;
+    uint64_t gpuLuid = 0;
+};
+
+// A texture factory that makes nothing; it records the adapter it was made for.
+class NullTextureFactory final : public vrx::browser::TextureFactory {
+public:
+    bool HasFailed() const override { return false; }
+    ID3D11Texture2D* CreateTexture(int32_t, int32_t, bool) override { return nullptr; }
+    ID3D11Texture2D* OpenSharedTexture(vrx::browser::SharedTextureHandle) override {
+        return nullptr;
+    }
+    bool CopySharedTexture(ID3D11Texture2D*, ID3D11Texture2D*, const vrx::scene::Rect&) override {
+        return false;
+    }
+    bool UpdateFromBuffer(ID3D11Texture2D*, const void*, const vrx::scene::Vec2D&) override {
+        return false;
+    }
+    void ReleaseTexture(ID3D11Texture2D*) override {}
+    vrx::scene::Vec2D GetTextureSize(ID3D11Texture2D*) override { return vrx::scene::Vec2D(); }
+    vrx::browser::SharedTextureHandle GetSharedHandle(ID3D11Texture2D*) override { return nullptr; }
+    bool Initialize(uint64_t, bool*) override { return true; }
 };
 
 class RecordingSceneService final : public vrx::scene::SceneService {
@@ -40,8 +63,8 @@ public:
     vrx::scene::Vec2D GetSize() override { return vrx::scene::Vec2D(320, 240); }
     uint64_t GetBufferSize(uint32_t) override { return 0; }
     qel::basic_string GetCachePath() override { return qel::basic_string(); }
-    bool UsesSharedTexture() override { return false; }
-    uint64_t GetGpuLuid() override { return 0; }
+    bool UsesSharedTexture() override { return record_->sharedTexture; }
+    uint64_t GetGpuLuid() override { return record_->gpuLuid; }
     int32_t AddTexture(const vrx::scene::Rect&, uint64_t, uint32_t& outId) override {
         outId = 1;
         return 0;
@@ -78,6 +101,9 @@ struct TestEnvironment {
     std::shared_ptr<SceneRecord> record = std::make_shared<SceneRecord>();
     UpdateScript script;
     bool failCreate = false;
+    // The texture factory's answer: none, or a device with or without Direct3D 11.1.
+    enum class Textures { kNone, kLacksD3D11_1, kFull } textures = Textures::kNone;
+    std::vector<uint64_t> textureFactoryLuids;
     std::vector<std::string> programLogFolders;
     // The service being tested, for scripts (set by the fixture after Create).
     vrx::browser::BrowserService* service = nullptr;
