@@ -142,6 +142,7 @@ struct Recorded {
     std::vector<std::string> switches;           // the command line after the application
     int resizes = 0;                             // WasResized calls
     std::vector<cef_paint_element_type_t> invalidates;
+    int shutdowns_with_open_browsers = 0;  // CefShutdown calls that had to close a browser
 };
 Recorded Snapshot();
 void ClearRecorded();

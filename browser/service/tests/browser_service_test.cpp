@@ -312,6 +312,17 @@ TEST_F(BrowserServiceTest, AnOrderlyShutdownClosesTheBrowserWithoutAWarning) {
     EXPECT_EQ(0, log.Count("[WARNING]"));
     EXPECT_TRUE(record().sent.empty());
     CefShutdown();
+    // The engine found nothing left to close.
+    EXPECT_EQ(0, engine::testing::Snapshot().shutdowns_with_open_browsers);
+}
+
+TEST_F(BrowserServiceTest, TheEngineTellsWhenItsShutdownHadToCloseTheBrowser) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    s->OnBrowserConfig(BrowserConfig());
+    ASSERT_TRUE(s->GetBrowserHandler());
+    CefShutdown();
+    EXPECT_EQ(1, engine::testing::Snapshot().shutdowns_with_open_browsers);
 }
 
 TEST_F(BrowserServiceTest, ABrowserClosedWhileRunningIsUnexpected) {
@@ -356,6 +367,7 @@ TEST_F(BrowserServiceTest, ARendererEndTellsTheClientAndTheSceneLinkRunsUntilThe
     EXPECT_EQ(ServiceState::Finished, s->GetState());
     EXPECT_EQ(0, log.Count("[WARNING]"));
     CefShutdown();
+    EXPECT_EQ(0, engine::testing::Snapshot().shutdowns_with_open_browsers);
 }
 
 TEST_F(BrowserServiceTest, ASendAfterTheSceneServiceIsGoneIsDropped) {
