@@ -3,7 +3,10 @@
 // POSIX-style file functions on UTF-8 paths. Each converts the path to UTF-16 and calls the
 // runtime's wide-character function; failures return -1 (or a null handle) with an errno value.
 // Failures that may be transient (another process holding the file, a virus scanner) get exactly
-// one retry after a short sleep. Windows only.
+// one retry after a short sleep. file_io_win.cpp is the product's form; file_io_posix.cpp gives
+// the host build the same contract (the runtime's flag values, errno values and path limit) over
+// POSIX calls, so that code reading files is tested under the sanitizers too (errno values are
+// the platform's: the same numbers except ENAMETOOLONG).
 
 #include <cstdint>
 
@@ -69,6 +72,10 @@ public:
     static int Read(int fd, void* buffer, unsigned count);
     static int Write(int fd, const void* buffer, unsigned count);
     static int Close(int fd);
+    // Moves the file position to offset bytes from the beginning (64-bit, so files above 4 GiB
+    // can be read anywhere); returns the new position, or -1 with errno 22 for a negative offset
+    // and 9 for a bad descriptor.
+    static int64_t Seek(int fd, int64_t offset);
     static Dir* OpenDir(const char* path);
     // The entry stays valid until the next call on the same handle. "." and ".." are returned.
     static DirEntry* ReadDir(Dir* dir);

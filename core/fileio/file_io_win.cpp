@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -199,6 +200,14 @@ int FileIO::Write(int fd, const void* buffer, unsigned count) {
 
 int FileIO::Close(int fd) {
     return _close(fd);
+}
+
+int64_t FileIO::Seek(int fd, int64_t offset) {
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return _lseeki64(fd, offset, SEEK_SET);
 }
 
 FileIO::Dir* FileIO::OpenDir(const char* path) {

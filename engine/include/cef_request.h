@@ -134,10 +134,19 @@ public:
 //     callback; false: ERR_ABORTED).
 //  2. GetResponseHeaders with response_length -1 (unknown). A redirect URL restarts the request
 //     there (at most 20 times).
+//  2a. Skip, when the page does not want the body from its start: the bytes a resumed request
+//     already holds, and, when the handler answered 200 to a request with one byte range
+//     "bytes=N-" or "bytes=N-M" (it served the whole resource), the N bytes before the range
+//     (the body then ends after the range). Skip is asked for the rest until all are gone:
+//     true with bytes_skipped > 0 counts them; true with 0 waits for callback->Continue(n);
+//     false (or a callback with 0) ends the body; a negative count fails the request with it;
+//     more than asked fails it with ERR_FAILED. A handler that keeps the default Skip has the
+//     bytes read and dropped instead. response_length counts the bytes after the skipped ones.
 //  3. Read into a 32 KiB buffer until response_length bytes arrived (when it was set) or Read
 //     answers false: bytes_read 0 ends the body, a negative value fails the request with that
 //     code. Read true with bytes_read 0 waits for the read callback. When Read keeps its default
-//     body, ReadResponse is used the same way with the plain callback.
+//     body, ReadResponse is used the same way with the plain callback. A handler that writes
+//     past the size it was offered fails the request with ERR_FAILED.
 //  4. Cancel is called when the request ends early: a failure after Open, a browser close or a
 //     stopped load. It is not called after a body that ended normally.
 class CefResourceHandler : public virtual CefBaseRefCounted {

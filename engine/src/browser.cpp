@@ -9,6 +9,7 @@
 #include "engine/src/font.h"
 #include "engine/src/hooks.h"
 #include "engine/src/renderer.h"
+#include "engine/src/resource_requests.h"
 
 namespace engine_impl {
 
@@ -392,12 +393,15 @@ public:
     std::function<void(const JobResult&)> done;
     // Navigations ask the UI thread about redirects (OnBeforeBrowse with is_redirect).
     std::function<void(const std::string&, std::function<void(bool)>)> askRedirect;
+    // How the page reads the body (sub-resources of the testing API; see resource_requests.h).
+    ResourceRequestOptions options;
 
     // On the UI thread.
     void Start() {
         // The browser drops its client when it closes while the job may still run on the IO
-        // thread: the job keeps its own reference, taken here on the UI thread.
-        client_ = browser->client();
+        // thread: the job keeps its own reference, taken here on the UI thread. A request made
+        // without a browser has no client.
+        client_ = browser ? browser->client() : nullptr;
         auto self = shared_from_this();
         PostIO([self] { self->Begin(); });
     }
@@ -420,8 +424,20 @@ private:
     int64 expected_ = -1;
     int pendingWant_ = 0;  // the size offered to the Read that is waiting for its callback
     std::string body_;
-    std::vector<char> buffer_ = std::vector<char>(32 * 1024);
+    // The read buffer, followed by guard bytes that show a handler writing past what it was
+    // offered.
+    static constexpr int kReadSize = 32 * 1024;
+    static constexpr int kGuardSize = 64;
+    std::vector<char> buffer_ = std::vector<char>(kReadSize + kGuardSize);
     bool builtin_ = false;
+    // Body bytes the page does not want from the start of what the handler serves: skipped
+    // through Skip, or read and dropped when the handler keeps the default Skip.
+    int64 skipWanted_ = 0;
+    int64 skipped_ = 0;
+    int64 dropLeft_ = 0;
+    int64 pendingSkip_ = 0;  // the count asked of the Skip that waits for its callback
+    int reads_ = 0;
+    int largestRead_ = 0;
 
     // Runs f on the IO thread if the job still waits at this step.
     static void ResumeAt(std::weak_ptr<ResourceJob> weak, int step,
@@ -473,6 +489,22 @@ private:
         Answer answer_;
         void (ResourceJob::*next_)();
         IMPLEMENT_REFCOUNTING(ContinueCallback);
+    };
+
+    class SkipCallbackImpl : public CefResourceSkipCallback {
+    public:
+        SkipCallbackImpl(std::weak_ptr<ResourceJob> job, int step)
+            : answer_(std::move(job), step) {}
+        void Continue(int64 bytes_skipped) override {
+            answer_.Give([bytes_skipped](ResourceJob& j) {
+                if (j.Skipped(bytes_skipped > 0, bytes_skipped))
+                    j.SkipLoop();
+            });
+        }
+
+    private:
+        Answer answer_;
+        IMPLEMENT_REFCOUNTING(SkipCallbackImpl);
     };
 
     class ReadCallbackImpl : public CefResourceReadCallback {
@@ -667,7 +699,116 @@ private:
                 return;
             }
         }
-        ReadLoop();
+        PlanSkip();
+        SkipLoop();
+    }
+
+    // A single byte range "bytes=N-" or "bytes=N-M" of the request; false for anything else.
+    bool RequestedRange(int64* first, int64* last) {
+        std::string range = Trim(request->GetHeaderByName("Range").ToString());
+        if (Lower(range.substr(0, 6)) != "bytes=" || range.find(',') != std::string::npos)
+            return false;
+        std::string spec = range.substr(6);
+        size_t dash = spec.find('-');
+        if (dash == std::string::npos || dash == 0)
+            return false;
+        char* end = nullptr;
+        std::string a = spec.substr(0, dash), b = Trim(spec.substr(dash + 1));
+        long long n = strtoll(a.c_str(), &end, 10);
+        if (*end != '\0' || n < 0)
+            return false;
+        *first = n;
+        *last = -1;
+        if (!b.empty()) {
+            long long m = strtoll(b.c_str(), &end, 10);
+            if (*end != '\0' || m < n)
+                return false;
+            *last = m;
+        }
+        return true;
+    }
+
+    // What the page skips: the bytes it already holds, and when the handler answered a single
+    // range with the whole resource (200), the bytes before the range.
+    void PlanSkip() {
+        skipWanted_ = std::max<int64>(0, options.skipBytes);
+        int64 limit = -1;
+        int64 first = 0, last = -1;
+        if (response_->GetStatus() == 200 && RequestedRange(&first, &last)) {
+            skipWanted_ += first;
+            if (last >= 0)
+                limit = last - first + 1;
+        }
+        if (expected_ >= 0)
+            expected_ = std::max<int64>(0, expected_ - skipWanted_);
+        if (limit >= 0)
+            expected_ = expected_ < 0 ? limit : std::min(expected_, limit);
+    }
+
+    // Skips until skipWanted_ bytes are gone, then reads.
+    void SkipLoop() {
+        while (!finished_ && dropLeft_ == 0 && skipped_ < skipWanted_) {
+            int64 rest = skipWanted_ - skipped_;
+            int64 got = 0;
+            int step = ++step_;
+            pendingSkip_ = rest;
+            DefaultSkipFlag() = false;
+            CefRefPtr<SkipCallbackImpl> cb = new SkipCallbackImpl(shared_from_this(), step);
+            bool more = handler_->Skip(rest, got, cb.get());
+            if (DefaultSkipFlag()) {
+                DefaultSkipFlag() = false;
+                ++step_;
+                dropLeft_ = rest;  // read and drop them instead
+                break;
+            }
+            if (more && got == 0)
+                return;  // the skip callback resumes
+            ++step_;
+            if (!Skipped(more, got))
+                return;
+        }
+        if (!finished_)
+            ReadLoop();
+    }
+
+    // One answer of Skip; false when the job ended with it.
+    bool Skipped(bool more, int64 got) {
+        if (got < 0) {
+            Fail(static_cast<int>(got));
+            return false;
+        }
+        if (got > pendingSkip_) {
+            Log(LOGSEVERITY_WARNING, "resource handler skipped %lld bytes of %lld asked: %s",
+                static_cast<long long>(got), static_cast<long long>(pendingSkip_),
+                request->GetURL().ToString().c_str());
+            Fail(ERR_FAILED);
+            return false;
+        }
+        skipped_ += got;
+        if (!more) {
+            Finish();  // the body ended inside the skipped part
+            return false;
+        }
+        return true;
+    }
+
+    // Takes bytes the handler delivered: the ones still to drop go, the rest is the body.
+    void Take(int count) {
+        ++reads_;
+        largestRead_ = std::max(largestRead_, count);
+        int64 drop = std::min<int64>(dropLeft_, count);
+        dropLeft_ -= drop;
+        body_.append(buffer_.data() + drop, static_cast<size_t>(count - drop));
+    }
+
+    // The page gives up once it has enough (options.cancelAfterBytes); true when it did.
+    bool GaveUp() {
+        if (options.cancelAfterBytes >= 0 &&
+            static_cast<int64>(body_.size()) >= options.cancelAfterBytes) {
+            Fail(ERR_ABORTED);
+            return true;
+        }
+        return false;
     }
 
     void Reset() {
@@ -708,15 +849,18 @@ private:
 
     void ReadLoop() {
         while (!finished_) {
-            if (expected_ >= 0 && static_cast<int64>(body_.size()) >= expected_) {
+            if (GaveUp())
+                return;
+            if (expected_ >= 0 && static_cast<int64>(body_.size()) >= expected_ && dropLeft_ == 0) {
                 Finish();
                 return;
             }
-            int want = static_cast<int>(buffer_.size());
+            int want = options.readSize > 0 ? std::min(options.readSize, kReadSize) : kReadSize;
             if (expected_ >= 0) {
-                want = static_cast<int>(
-                    std::min<int64>(want, expected_ - static_cast<int64>(body_.size())));
+                want = static_cast<int>(std::min<int64>(
+                    want, expected_ + dropLeft_ - static_cast<int64>(body_.size())));
             }
+            memset(buffer_.data() + want, 0xA5, kGuardSize);
             int read = 0;
             bool more;
             int step = ++step_;
@@ -738,6 +882,8 @@ private:
             if (more && read == 0)
                 return;  // the callback resumes
             ++step_;
+            if (Overran(want))
+                return;
             // A negative count is an error code whatever the answer: never a length to copy.
             if (read < 0) {
                 Fail(read);
@@ -747,13 +893,28 @@ private:
                 Finish();
                 return;
             }
-            body_.append(buffer_.data(), static_cast<size_t>(std::min(read, want)));
+            Take(std::min(read, want));
         }
     }
 
+    // A handler that wrote past the size it was offered fails the request.
+    bool Overran(int want) {
+        for (int i = 0; i < kGuardSize; ++i) {
+            if (static_cast<unsigned char>(buffer_[static_cast<size_t>(want + i)]) != 0xA5) {
+                Log(LOGSEVERITY_ERROR, "resource handler wrote past the %d bytes offered: %s", want,
+                    request->GetURL().ToString().c_str());
+                Fail(ERR_FAILED);
+                return true;
+            }
+        }
+        return false;
+    }
+
     void Consume(int bytes_read) {
+        if (Overran(pendingWant_))
+            return;
         if (bytes_read > 0) {
-            body_.append(buffer_.data(), static_cast<size_t>(std::min(bytes_read, pendingWant_)));
+            Take(std::min(bytes_read, pendingWant_));
             ReadLoop();
         } else if (bytes_read == 0) {
             Finish();
@@ -781,6 +942,10 @@ private:
                                          static_cast<int64>(body_.size()));
         }
         r.body = std::move(body_);
+        r.responseLength = expected_;
+        r.reads = reads_;
+        r.largestRead = largestRead_;
+        r.skipped = skipped_;
         Done(r);
     }
 
@@ -801,6 +966,18 @@ private:
         JobResult r;
         r.url = request->GetURL().ToString();
         r.error = code;
+        if (response_) {
+            // What had arrived before the failure, for pages (and tests) that look.
+            r.status = response_->GetStatus();
+            r.statusText = response_->GetStatusText().ToString();
+            r.mime = response_->GetMimeType().ToString();
+            response_->GetHeaderMap(r.headers);
+        }
+        r.body = std::move(body_);
+        r.responseLength = expected_;
+        r.reads = reads_;
+        r.largestRead = largestRead_;
+        r.skipped = skipped_;
         Done(r);
     }
 
@@ -814,6 +991,26 @@ private:
             d(r);
     }
 };
+
+ResourceRequestRun StartResourceRequest(CefRefPtr<CefRequest> request,
+                                        const ResourceRequestOptions& options,
+                                        std::function<void(const JobResult&)> done) {
+    auto job = std::make_shared<ResourceJob>();
+    job->browser = LastBrowser();
+    job->frame = job->browser ? job->browser->GetMainFrame() : nullptr;
+    job->request = request;
+    job->options = options;
+    job->done = std::move(done);
+    job->Start();
+    ResourceRequestRun run;
+    std::weak_ptr<ResourceJob> weak = job;
+    run.job = job;
+    run.cancel = [weak] {
+        if (auto j = weak.lock())
+            j->Cancel();
+    };
+    return run;
+}
 
 // ---- Renderer links --------------------------------------------------------------------------
 

@@ -18,6 +18,10 @@ struct JobResult {
     int status = 0;
     std::string mime, statusText, body, url;
     CefResponse::HeaderMap headers;
+    int64 responseLength = -1;  // the body length the engine expected, -1 when unknown
+    int reads = 0;              // Read answers that delivered bytes, and the largest of them
+    int largestRead = 0;
+    int64 skipped = 0;  // body bytes the handler skipped
 };
 
 struct HistoryEntry {

@@ -191,6 +191,7 @@ CefRefPtr<CefSchemeHandlerFactory> FindSchemeFactory(const std::string& scheme,
 CefRefPtr<CefRequest> NewRequest(cef_resource_type_t type, cef_transition_type_t transition);
 CefRefPtr<CefCommandLine> NewCommandLine();
 bool& DefaultReadFlag();
+bool& DefaultSkipFlag();
 
 // Browsers (browser.cpp).
 void ShutdownBrowsers();

@@ -14,6 +14,12 @@ bool& DefaultReadFlag() {
     return flag;
 }
 
+// The same for CefResourceHandler::Skip: the engine then reads and drops the bytes instead.
+bool& DefaultSkipFlag() {
+    static thread_local bool flag = false;
+    return flag;
+}
+
 namespace {
 
 std::atomic<uint64_t> g_requestIds{1};
@@ -398,6 +404,7 @@ bool CefResourceHandler::ProcessRequest(CefRefPtr<CefRequest> request,
 }
 bool CefResourceHandler::Skip(int64 bytes_to_skip, int64& bytes_skipped,
                               CefRefPtr<CefResourceSkipCallback> callback) {
+    engine_impl::DefaultSkipFlag() = true;
     bytes_skipped = -2;
     return false;
 }

@@ -112,6 +112,57 @@ bool DefineThrowingProperty(CefRefPtr<CefV8Value> object, const std::string& key
 // Attributes of an own property (V8_PROPERTY_ATTRIBUTE_*), -1 when absent.
 int PropertyAttributes(CefRefPtr<CefV8Value> object, const std::string& key);
 
+// ---- Requests a page makes ----------------------------------------------------------------
+// A sub-resource request of the current page (or of no page when no browser is open), run
+// through the resource pipeline on the IO thread as a fetch or XMLHttpRequest would be.
+struct PageRequest {
+    std::string method = "GET";
+    std::string url;
+    // The Origin header: the page's origin by default (none when no page is loaded), `origin`
+    // when it is set ("null" is what a sandboxed frame or an opaque page sends), none at all
+    // when send_origin is false.
+    bool send_origin = true;
+    std::string origin;
+    // Further headers, sent as given: names in any case, a name may come more than once.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // POST data: one element holding these bytes (NULs kept) when has_body is set.
+    bool has_body = false;
+    std::string body;
+    // The size offered to each Read (at most 32 KiB).
+    int read_size = 32 * 1024;
+    // Body bytes the page already holds, as a resumed download: skipped before the first Read.
+    int64_t skip_bytes = 0;
+    // The page gives up once this many body bytes arrived: the request is cancelled there
+    // (-1: never).
+    int64_t cancel_after_bytes = -1;
+};
+struct PageResponse {
+    bool finished = false;
+    int error = 0;  // the network error that ended the request (ERR_ABORTED when cancelled)
+    int status = 0;
+    std::string status_text, mime_type;
+    std::multimap<std::string, std::string> headers;
+    int64_t response_length = -1;  // what the engine expected after skipping, -1 unknown
+    std::string body;              // the bytes received (also those before a failure)
+    int reads = 0;                 // Read answers that delivered bytes
+    int largest_read = 0;
+    int64_t skipped = 0;  // bytes the handler skipped
+};
+class PageRequestRun {
+public:
+    virtual ~PageRequestRun() {}
+    virtual bool Finished() = 0;
+    // The result so far; complete once Finished().
+    virtual PageResponse Result() = 0;
+    // Cancels the request, from any thread, as a page that goes away does.
+    virtual void Cancel() = 0;
+};
+// Starts the request (needs the engine initialized). Keep the run until it finished: a request
+// waiting for a handler's callback lives only as long as its run.
+std::shared_ptr<PageRequestRun> StartPageRequest(const PageRequest& request);
+// Starts the request and runs the loop until it finished or the time is up.
+PageResponse SendPageRequest(const PageRequest& request, int timeout_ms = 5000);
+
 // ---- Recorders -------------------------------------------------------------------------------
 struct ScriptRecord {
     std::string code, url;

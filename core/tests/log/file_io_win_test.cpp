@@ -109,6 +109,35 @@ TEST(FileIOTest, StatMeasuresFilesBeyond4GiBAnd2GiB) {
     }
 }
 
+TEST(FileIOTest, SeekReachesBytesBeyond4GiB) {
+    TestFolder folder("seek");
+    std::string file = folder.Child("sparse.bin");
+    const int64_t size = 5 * kGiB + 16;
+    if (!MakeFileOfSize(file, size)) {
+        GTEST_SKIP() << "cannot make a sparse file of " << size << " bytes here";
+    }
+    int fd = FileIO::Open(file.c_str(), FileIO::kOpenReadWrite | FileIO::kOpenBinary, 0);
+    ASSERT_GE(fd, 0);
+    const int64_t offset = 4 * kGiB + 3;  // a 32-bit seek would land at byte 3
+    ASSERT_EQ(FileIO::Seek(fd, offset), offset);
+    EXPECT_EQ(FileIO::Write(fd, "tail", 4), 4);
+    ASSERT_EQ(FileIO::Seek(fd, 0), 0);
+    char head[4] = {1, 1, 1, 1};
+    EXPECT_EQ(FileIO::Read(fd, head, 4), 4);
+    EXPECT_EQ(std::string(head, 4), std::string(4, '\0'));
+    ASSERT_EQ(FileIO::Seek(fd, offset), offset);
+    char tail[4] = {};
+    EXPECT_EQ(FileIO::Read(fd, tail, 4), 4);
+    EXPECT_EQ(std::string(tail, 4), "tail");
+    // Past the end is allowed (reads give 0); a negative offset is refused.
+    EXPECT_EQ(FileIO::Seek(fd, size + 100), size + 100);
+    EXPECT_EQ(FileIO::Read(fd, tail, 4), 0);
+    errno = 0;
+    EXPECT_EQ(FileIO::Seek(fd, -1), -1);
+    EXPECT_EQ(errno, 22);
+    FileIO::Close(fd);
+}
+
 TEST(FileIOTest, MakeDirectory) {
     TestFolder folder("mkdir");
     std::string sub = folder.Child("sub");
