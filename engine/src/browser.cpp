@@ -382,6 +382,15 @@ private:
 
 }  // namespace
 
+void SplitPageDirectives(const std::string& block, int first_line, cef_color_t* background,
+                         std::vector<std::pair<int, std::string>>& directives) {
+    SplitDirectives(block, first_line, background, directives);
+}
+
+cef_log_severity_t ConsoleLevelFromName(const std::string& name) {
+    return LevelFromName(name);
+}
+
 // ---- Resource pipeline (IO thread) --------------------------------------------------------------
 
 class ResourceJob : public std::enable_shared_from_this<ResourceJob> {
@@ -1128,6 +1137,26 @@ private:
     bool stopped_ = false;
 };
 
+std::shared_ptr<ResourceJob> StartResourceJob(
+    CefRefPtr<BrowserImpl> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+    bool navigation, std::function<void(const JobResult&)> done,
+    std::function<void(const std::string&, std::function<void(bool)>)> ask_redirect) {
+    auto job = std::make_shared<ResourceJob>();
+    job->browser = browser;
+    job->frame = frame;
+    job->request = request;
+    job->navigation = navigation;
+    job->done = std::move(done);
+    job->askRedirect = std::move(ask_redirect);
+    job->Start();
+    return job;
+}
+
+void CancelResourceJob(const std::shared_ptr<ResourceJob>& job) {
+    if (job)
+        job->Cancel();
+}
+
 // ---- Frame -----------------------------------------------------------------------------------
 
 CefRefPtr<CefBrowser> FrameImpl::GetBrowser() {
@@ -1135,10 +1164,15 @@ CefRefPtr<CefBrowser> FrameImpl::GetBrowser() {
 }
 
 void FrameImpl::LoadURL(const CefString& url) {
-    if (!owner_)
+    if (!owner_ || detached_)
         return;
     CefRefPtr<BrowserImpl> b = owner_;
     std::string u = url.ToString();
+    if (!main_) {
+        int64 id = id_;
+        PostUI([b, id, u] { b->NavigateSubFrame(id, u, TT_EXPLICIT); });
+        return;
+    }
     PostUI([b, u] { b->Navigate(u, TT_EXPLICIT, -1, false); });
 }
 
@@ -1149,14 +1183,19 @@ void FrameImpl::LoadRequest(CefRefPtr<CefRequest> request) {
 
 void FrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script_url,
                                   int start_line) {
-    if (owner_)
+    if (!owner_ || detached_)
+        return;
+    if (main_) {
         owner_->ExecuteJavaScript(code.ToString(), script_url.ToString(), start_line);
+    } else {
+        owner_->ExecuteJavaScriptInFrame(id_, code.ToString(), script_url.ToString(), start_line);
+    }
 }
 
 void FrameImpl::SendProcessMessage(CefProcessId target_process,
                                    CefRefPtr<CefProcessMessage> message) {
-    if (owner_ && message && target_process == PID_RENDERER)
-        owner_->SendToRenderer(message);
+    if (owner_ && !detached_ && message && target_process == PID_RENDERER)
+        owner_->SendToRenderer(message, id_);
 }
 
 // ---- Browser ---------------------------------------------------------------------------------
@@ -1230,9 +1269,10 @@ void BrowserImpl::NavigationStart(int seq, const std::string& url, cef_transitio
         return;
     }
     EnsureRenderer();
+    bool wasLoading = SubFramesLoading();
     loading_ = true;
     CefRefPtr<CefLoadHandler> lh = client_ ? client_->GetLoadHandler() : nullptr;
-    if (lh)
+    if (lh && !wasLoading)
         lh->OnLoadingStateChange(this, true, CanGoBack(), CanGoForward());
     if (seq != loadSeq_)
         return;
@@ -1347,7 +1387,7 @@ void BrowserImpl::MainDone(int seq, int history_index, const JobResult& r) {
                 lh->OnLoadEnd(this, frame_.get(), 0);
         }
         loading_ = false;
-        if (lh && seq == loadSeq_)
+        if (lh && seq == loadSeq_ && !SubFramesLoading())
             lh->OnLoadingStateChange(this, false, CanGoBack(), CanGoForward());
         return;
     }
@@ -1362,7 +1402,7 @@ void BrowserImpl::MainDone(int seq, int history_index, const JobResult& r) {
     if (lh)
         lh->OnLoadEnd(this, frame_.get(), r.status);
     loading_ = false;
-    if (lh && seq == loadSeq_)
+    if (lh && seq == loadSeq_ && !SubFramesLoading())
         lh->OnLoadingStateChange(this, false, CanGoBack(), CanGoForward());
     if (!directives.empty())
         SendDirectives(directives);
@@ -1439,6 +1479,8 @@ void BrowserImpl::Commit(const Page& page, int history_index, int status, const 
     if (dh)
         dh->OnTitleChange(this, page_.title);
     PaintNow(PET_VIEW, true);
+    // The new document holds none of the old one's frames.
+    DropSubFrames(true);
     if (link_) {
         WireWriter w;
         w.U8(kB2RCommit);
@@ -1520,17 +1562,23 @@ void BrowserImpl::OnRendererMessage(const std::string& data) {
             rendererPid_ = r.I32();
             break;
         case kR2BProcessMessage: {
-            r.I64();
+            CefRefPtr<FrameImpl> from = FrameById(r.I64());
             CefRefPtr<CefProcessMessage> m = r.Message();
             if (!r.ok()) {
                 Log(LOGSEVERITY_ERROR, "malformed process message from the renderer");
+                break;
+            }
+            if (!from) {
+                // Sent by a sub-frame that has gone meanwhile.
+                Log(LOGSEVERITY_INFO, "process message '%s' of a removed frame dropped",
+                    m->GetName().ToString().c_str());
                 break;
             }
             Record([&](engine::testing::Recorded& rec) {
                 rec.to_browser.push_back({m->GetName().ToString(), m->Copy()});
             });
             if (client_)
-                client_->OnProcessMessageReceived(this, frame_.get(), PID_RENDERER, m);
+                client_->OnProcessMessageReceived(this, from.get(), PID_RENDERER, m);
             break;
         }
         case kR2BConsole: {
@@ -1543,11 +1591,19 @@ void BrowserImpl::OnRendererMessage(const std::string& data) {
             break;
         }
         case kR2BAction: {
-            r.I64();
+            int64 from = r.I64();
             int line = r.I32();
             std::string text = r.Str().ToString();
-            if (r.ok())
+            if (!r.ok())
+                break;
+            CefRefPtr<FrameImpl> frame = FrameById(from);
+            if (!frame)
+                break;  // a sub-frame that has gone meanwhile
+            if (!frame->main_) {
+                RunSubFrameAction(frame, line, text);
+            } else if (!RunFrameAction(line, text)) {
                 RunAction(line, text);
+            }
             break;
         }
         default:
@@ -1564,6 +1620,7 @@ void BrowserImpl::OnRendererGone(int status) {
     if (status < 0)
         status = TS_ABNORMAL_TERMINATION;  // it ended without being asked
     Log(LOGSEVERITY_ERROR, "renderer of browser %d terminated (status %d)", id_, status);
+    DropSubFrames(false);
     AbortLoad();
     ++loadSeq_;
     loading_ = false;
@@ -1833,6 +1890,7 @@ void BrowserImpl::ExecuteJavaScript(const std::string& code, const std::string& 
         s.code = code;
         s.url = url;
         s.line = line;
+        s.frame = frame_->id_;
         r.executed_scripts.push_back(s);
     });
     double x = 0, y = 0;
@@ -1852,7 +1910,7 @@ void BrowserImpl::ExecuteJavaScript(const std::string& code, const std::string& 
     }
 }
 
-void BrowserImpl::SendToRenderer(CefRefPtr<CefProcessMessage> message) {
+void BrowserImpl::SendToRenderer(CefRefPtr<CefProcessMessage> message, int64 frame_id) {
     Record([&](engine::testing::Recorded& r) {
         r.to_renderer.push_back({message->GetName().ToString(), message->Copy()});
     });
@@ -1863,7 +1921,7 @@ void BrowserImpl::SendToRenderer(CefRefPtr<CefProcessMessage> message) {
     }
     WireWriter w;
     w.U8(kB2RProcessMessage);
-    w.I64(frame_->GetIdentifier());
+    w.I64(frame_id ? frame_id : frame_->GetIdentifier());
     w.Message(message);
     link_->Send(w.data());
 }
@@ -2071,6 +2129,7 @@ void BrowserImpl::Reload() {
 }
 
 void BrowserImpl::StopLoad() {
+    StopSubFrameLoads();
     if (!job_)
         return;
     AbortLoad();
@@ -2119,6 +2178,7 @@ void BrowserImpl::CloseStep() {
         lsh->DoClose(this);
     AbortLoad();
     AbortSubRequests();
+    DropSubFrames(false);
     ++loadSeq_;
     if (link_) {
         WireWriter w;

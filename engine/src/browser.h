@@ -61,7 +61,7 @@ public:
 class FrameImpl : public CefFrame {
 public:
     FrameImpl(BrowserImpl* owner, int64 id) : owner_(owner), id_(id) {}
-    bool IsValid() override { return owner_ != nullptr; }
+    bool IsValid() override { return owner_ != nullptr && !detached_; }
     void Undo() override {}
     void Redo() override {}
     void Cut() override {}
@@ -82,11 +82,11 @@ public:
     void LoadURL(const CefString& url) override;
     void ExecuteJavaScript(const CefString& code, const CefString& script_url,
                            int start_line) override;
-    bool IsMain() override { return true; }
-    bool IsFocused() override { return true; }
-    CefString GetName() override { return CefString(); }
+    bool IsMain() override { return main_; }
+    bool IsFocused() override { return main_; }
+    CefString GetName() override { return name_; }
     int64 GetIdentifier() override { return id_; }
-    CefRefPtr<CefFrame> GetParent() override { return nullptr; }
+    CefRefPtr<CefFrame> GetParent() override;
     CefString GetURL() override { return url_; }
     CefRefPtr<CefBrowser> GetBrowser() override;
     CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
@@ -97,10 +97,22 @@ public:
     BrowserImpl* owner_;
     int64 id_;
     std::string url_;
+    // Sub-frames (engine/src/frames.cpp): children of the main frame, each with its own loads.
+    bool main_ = true;
+    bool detached_ = false;
+    std::string name_;
 
 private:
     LiveObject live_;
     IMPLEMENT_REFCOUNTING(FrameImpl);
+};
+
+// A child frame of the main frame and the state of its own load.
+struct SubFrame {
+    CefRefPtr<FrameImpl> frame;
+    std::shared_ptr<ResourceJob> job;
+    int seq = 0;
+    bool loading = false;
 };
 
 class BrowserImpl : public CefBrowser, public CefBrowserHost {
@@ -115,7 +127,7 @@ public:
     void GoBack() override;
     bool CanGoForward() override { return index_ + 1 < static_cast<int>(history_.size()); }
     void GoForward() override;
-    bool IsLoading() override { return loading_; }
+    bool IsLoading() override { return loading_ || SubFramesLoading(); }
     void Reload() override;
     void ReloadIgnoreCache() override { Reload(); }
     void StopLoad() override;
@@ -127,17 +139,12 @@ public:
     bool HasDocument() override { return index_ >= 0; }
     CefRefPtr<CefFrame> GetMainFrame() override { return frame_.get(); }
     CefRefPtr<CefFrame> GetFocusedFrame() override { return frame_.get(); }
-    CefRefPtr<CefFrame> GetFrame(int64 identifier) override {
-        return identifier == frame_->id_ ? frame_.get() : nullptr;
-    }
-    CefRefPtr<CefFrame> GetFrame(const CefString& name) override {
-        return name.empty() ? frame_.get() : nullptr;
-    }
-    size_t GetFrameCount() override { return 1; }
-    void GetFrameIdentifiers(std::vector<int64>& identifiers) override {
-        identifiers.assign(1, frame_->id_);
-    }
-    void GetFrameNames(std::vector<CefString>& names) override { names.assign(1, CefString()); }
+    // The main frame and its sub-frames (engine/src/frames.cpp).
+    CefRefPtr<CefFrame> GetFrame(int64 identifier) override;
+    CefRefPtr<CefFrame> GetFrame(const CefString& name) override;
+    size_t GetFrameCount() override { return 1 + subFrames_.size(); }
+    void GetFrameIdentifiers(std::vector<int64>& identifiers) override;
+    void GetFrameNames(std::vector<CefString>& names) override;
 
     // CefBrowserHost
     CefRefPtr<CefBrowser> GetBrowser() override { return this; }
@@ -212,7 +219,8 @@ public:
     void Navigate(const std::string& url, cef_transition_type_t transition, int history_index,
                   bool user_gesture, bool skip_unload = false);
     void ExecuteJavaScript(const std::string& code, const std::string& url, int line);
-    void SendToRenderer(CefRefPtr<CefProcessMessage> message);
+    // frame_id 0 addresses the main frame.
+    void SendToRenderer(CefRefPtr<CefProcessMessage> message, int64 frame_id = 0);
     void OnRendererMessage(const std::string& frame);
     void OnRendererGone(int status);
     void EnsureRenderer();
@@ -250,9 +258,38 @@ public:
     CefRefPtr<FrameImpl> frame() { return frame_; }
     bool AllowRedirect(const std::string& url);
 
+    // Sub-frames (engine/src/frames.cpp). AddSubFrame creates a child of the main frame and
+    // starts its load; 0 when the browser is closing.
+    int64 AddSubFrame(const std::string& url, const std::string& name);
+    bool RemoveSubFrame(int64 id);
+    void NavigateSubFrame(int64 id, const std::string& url, cef_transition_type_t transition);
+    void ReloadSubFrame(int64 id);
+    void RunDirectivesInFrame(int64 id, const std::string& text);
+    // The frame a message from the renderer names: the main frame or a live sub-frame.
+    CefRefPtr<FrameImpl> FrameById(int64 id);
+    void ExecuteJavaScriptInFrame(int64 frame_id, const std::string& code, const std::string& url,
+                                  int line);
+
 private:
     void AbortLoad();
     void AbortSubRequests();
+    // Sub-frames (engine/src/frames.cpp).
+    SubFrame* FindSubFrame(int64 id);
+    bool SubFramesLoading() const;
+    // Drops every sub-frame: the main document that held them is gone. Loads still running end
+    // with OnLoadError(ERR_ABORTED) when report_aborted is set.
+    void DropSubFrames(bool report_aborted);
+    bool StopSubFrameLoads();
+    void SubFrameStart(int64 id, int seq, const std::string& url, cef_transition_type_t transition);
+    void SubFrameDone(int64 id, int seq, const JobResult& r);
+    bool AllowSubFrameRedirect(int64 id, const std::string& url);
+    void SubFrameLoadEnded(SubFrame* sub);
+    void SendSubFrameCommit(const FrameImpl& frame);
+    // The frame-tree directives of the main frame (subframe, removesubframe); false for others.
+    bool RunFrameAction(int line, const std::string& text);
+    void RunSubFrameAction(CefRefPtr<FrameImpl> frame, int line, const std::string& text);
+    void SendDirectivesTo(int64 frame_id,
+                          const std::vector<std::pair<int, std::string>>& directives);
     void GoToEntry(int history_index);
     void NavigationStart(int seq, const std::string& url, cef_transition_type_t transition,
                          int history_index, bool user_gesture);
@@ -289,6 +326,8 @@ private:
     // The page's own requests: held here while they wait on their handler's callbacks (which
     // only hold them weakly), cancelled when the browser closes.
     std::map<ResourceJob*, std::shared_ptr<ResourceJob>> subJobs_;
+    std::vector<SubFrame> subFrames_;  // in creation order
+    int64 subFrameCount_ = 0;
     int loadSeq_ = 0;
     bool loading_ = false;
     bool closeRequested_ = false;
@@ -319,5 +358,19 @@ CefRefPtr<BrowserImpl> LastBrowser();
 // Keeps what a browser creation was given, for the testing API (browser_view.cpp).
 void RecordCreation(const CefWindowInfo& info, const CefBrowserSettings& settings,
                     const std::string& url);
+
+// Page directive helpers of browser.cpp: a directive block split into numbered lines (a
+// "background" line applied to *background), and a console level from its name.
+void SplitPageDirectives(const std::string& block, int first_line, cef_color_t* background,
+                         std::vector<std::pair<int, std::string>>& directives);
+cef_log_severity_t ConsoleLevelFromName(const std::string& name);
+
+// A resource load for a frame, run on the IO thread (the pipeline in browser.cpp); done gets the
+// result on the IO thread. CancelResourceJob ends it with ERR_ABORTED.
+std::shared_ptr<ResourceJob> StartResourceJob(
+    CefRefPtr<BrowserImpl> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+    bool navigation, std::function<void(const JobResult&)> done,
+    std::function<void(const std::string&, std::function<void(bool)>)> ask_redirect);
+void CancelResourceJob(const std::shared_ptr<ResourceJob>& job);
 
 }  // namespace engine_impl

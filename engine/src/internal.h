@@ -94,6 +94,9 @@ enum BrowserToRenderer : uint8_t {
     kB2RDirectives,
     kB2RBrowserDestroyed,
     kB2RQuit,
+    // A sub-frame's document committed (its first one creates the frame), and a sub-frame gone.
+    kB2RSubFrameCommit,
+    kB2RFrameDetached,
 };
 // Messages from a renderer to the browser.
 enum RendererToBrowser : uint8_t {
@@ -135,6 +138,7 @@ void V8PreventExtensions(CefRefPtr<CefV8Value> object);
 bool V8DefineThrowingProperty(CefRefPtr<CefV8Value> object, const CefString& key,
                               const CefString& message);
 int V8PropertyAttributes(CefRefPtr<CefV8Value> object, const CefString& key);
+bool V8SetArrayLength(CefRefPtr<CefV8Value> array, uint32_t length);
 
 // ---- URL helpers -----------------------------------------------------------------------------
 struct ParsedUrl {

@@ -1,7 +1,8 @@
-// Renderer side: the frame and browser a renderer sees, its script context, the page
+// Renderer side: the frames and browser a renderer sees, their script contexts, the page
 // directives that run in the page, and the loop of a renderer sub-process.
 #include "engine/src/renderer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -56,18 +57,18 @@ public:
     void ExecuteJavaScript(const CefString& code, const CefString& script_url,
                            int start_line) override {
         if (side_)
-            side_->RecordScript(code.ToString(), script_url.ToString(), start_line);
+            side_->RecordScript(code.ToString(), script_url.ToString(), start_line, id_);
     }
-    bool IsMain() override { return true; }
-    bool IsFocused() override { return true; }
-    CefString GetName() override { return CefString(); }
+    bool IsMain() override { return main_; }
+    bool IsFocused() override { return main_; }
+    CefString GetName() override { return name_; }
     int64 GetIdentifier() override { return id_; }
-    CefRefPtr<CefFrame> GetParent() override { return nullptr; }
+    CefRefPtr<CefFrame> GetParent() override {
+        return main_ || !side_ ? nullptr : side_->MainFrame().get();
+    }
     CefString GetURL() override { return url_; }
     CefRefPtr<CefBrowser> GetBrowser() override;
-    CefRefPtr<CefV8Context> GetV8Context() override {
-        return side_ ? side_->MainContext() : nullptr;
-    }
+    CefRefPtr<CefV8Context> GetV8Context() override { return side_ ? context_ : nullptr; }
     void VisitDOM(CefRefPtr<CefDOMVisitor> visitor) override {}
     void SendProcessMessage(CefProcessId target_process,
                             CefRefPtr<CefProcessMessage> message) override {
@@ -84,6 +85,9 @@ public:
     int64 id_;
     std::string url_;
     RBrowser* browser_ = nullptr;
+    bool main_ = true;
+    std::string name_;
+    CefRefPtr<CefV8Context> context_;  // the current document's
 
 private:
     IMPLEMENT_REFCOUNTING(RFrame);
@@ -111,21 +115,31 @@ public:
     CefRefPtr<CefFrame> GetMainFrame() override { return frame_.get(); }
     CefRefPtr<CefFrame> GetFocusedFrame() override { return frame_.get(); }
     CefRefPtr<CefFrame> GetFrame(int64 identifier) override {
-        return frame_ && frame_->id_ == identifier ? frame_.get() : nullptr;
+        return side_ ? side_->FindFrame(identifier).get() : nullptr;
     }
     CefRefPtr<CefFrame> GetFrame(const CefString& name) override {
-        return name.empty() ? frame_.get() : nullptr;
+        if (!side_)
+            return nullptr;
+        for (auto& f : side_->Frames()) {
+            if (f->name_ == name.ToString())
+                return f.get();
+        }
+        return nullptr;
     }
-    size_t GetFrameCount() override { return frame_ ? 1 : 0; }
+    size_t GetFrameCount() override { return side_ ? side_->Frames().size() : 0; }
     void GetFrameIdentifiers(std::vector<int64>& identifiers) override {
         identifiers.clear();
-        if (frame_)
-            identifiers.push_back(frame_->id_);
+        if (side_) {
+            for (auto& f : side_->Frames())
+                identifiers.push_back(f->id_);
+        }
     }
     void GetFrameNames(std::vector<CefString>& names) override {
         names.clear();
-        if (frame_)
-            names.push_back(CefString());
+        if (side_) {
+            for (auto& f : side_->Frames())
+                names.push_back(f->name_);
+        }
     }
     void Detach() {
         side_ = nullptr;
@@ -160,9 +174,13 @@ RendererSide::~RendererSide() {
 }
 
 void RendererSide::Abandon() {
-    if (context_)
-        InvalidateV8Context(context_);
-    context_ = nullptr;
+    for (auto& f : Frames()) {
+        if (f->context_)
+            InvalidateV8Context(f->context_);
+        f->context_ = nullptr;
+        f->side_ = nullptr;
+    }
+    subFrames_.clear();
     if (browser_)
         browser_->Detach();
     browser_ = nullptr;
@@ -206,7 +224,8 @@ void RendererSide::SendAction(int64 frame_id, int line, const std::string& text)
     Send(w.data());
 }
 
-void RendererSide::RecordScript(const std::string& code, const std::string& url, int line) {
+void RendererSide::RecordScript(const std::string& code, const std::string& url, int line,
+                                int64 frame_id) {
     Log(LOGSEVERITY_VERBOSE, "renderer script (%lu characters) for %s",
         static_cast<unsigned long>(code.size()), url.c_str());
     if (inProcess_) {
@@ -215,59 +234,141 @@ void RendererSide::RecordScript(const std::string& code, const std::string& url,
             s.code = code;
             s.url = url;
             s.line = line;
+            s.frame = frame_id;
             r.renderer_scripts.push_back(s);
         });
     }
 }
 
 CefRefPtr<CefV8Context> RendererSide::MainContext() {
-    return context_;
+    return frame_ ? frame_->context_ : nullptr;
 }
 
-void RendererSide::ReleaseContext() {
-    if (!context_)
+CefRefPtr<CefV8Context> RendererSide::FrameContext(int64 frame_id) {
+    CefRefPtr<RFrame> f = frame_id == 0 ? frame_ : FindFrame(frame_id);
+    return f ? f->context_ : nullptr;
+}
+
+CefRefPtr<RFrame> RendererSide::MainFrame() {
+    return frame_;
+}
+
+CefRefPtr<RFrame> RendererSide::FindFrame(int64 frame_id) {
+    if (frame_ && frame_->id_ == frame_id)
+        return frame_;
+    for (auto& f : subFrames_) {
+        if (f->id_ == frame_id)
+            return f;
+    }
+    return nullptr;
+}
+
+std::vector<CefRefPtr<RFrame>> RendererSide::Frames() {
+    std::vector<CefRefPtr<RFrame>> all;
+    if (frame_)
+        all.push_back(frame_);
+    all.insert(all.end(), subFrames_.begin(), subFrames_.end());
+    return all;
+}
+
+void RendererSide::ReleaseContext(RFrame* frame) {
+    if (!frame || !frame->context_)
         return;
-    CefRefPtr<CefV8Context> old = context_;
+    CefRefPtr<CefV8Context> old = frame->context_;
+    // Keeps the frame alive while the handler sees it for the last time.
+    CefRefPtr<RFrame> keep = frame;
     if (handler_ && browser_ && old->Enter()) {
-        handler_->OnContextReleased(browser_.get(), frame_.get(), old);
+        handler_->OnContextReleased(browser_.get(), frame, old);
         old->Exit();
     }
     InvalidateV8Context(old);
-    context_ = nullptr;
+    if (frame->context_ == old)
+        frame->context_ = nullptr;
+}
+
+void RendererSide::CreateContext(RFrame* frame) {
+    ReleaseContext(frame);
+    CefRefPtr<CefV8Context> ctx = NewV8Context(browser_.get(), frame);
+    frame->context_ = ctx;
+    if (handler_ && ctx->Enter()) {
+        handler_->OnContextCreated(browser_.get(), frame, ctx);
+        ctx->Exit();
+    }
 }
 
 void RendererSide::Commit(int64 frame_id, const std::string& url) {
     if (!browser_ || !frame_)
         return;
-    ReleaseContext();
+    // The old document's frames go with it.
+    DetachSubFrames();
     frame_->url_ = url;
-    context_ = NewV8Context(browser_.get(), frame_.get());
-    if (handler_ && context_->Enter()) {
-        handler_->OnContextCreated(browser_.get(), frame_.get(), context_);
-        context_->Exit();
-    }
+    CreateContext(frame_.get());
 }
 
-bool RendererSide::Deliver(CefProcessId source, CefRefPtr<CefProcessMessage> message) {
+void RendererSide::CommitSubFrame(int64 frame_id, const std::string& name, const std::string& url) {
+    if (!browser_ || !frame_ || frame_id == frame_->id_)
+        return;
+    CefRefPtr<RFrame> f = FindFrame(frame_id);
+    if (!f) {
+        f = new RFrame(this, frame_id);
+        f->main_ = false;
+        f->name_ = name;
+        f->browser_ = browser_.get();
+        subFrames_.push_back(f);
+    }
+    // The handler sees the old document's context released before the new one is created.
+    f->url_ = url;
+    CreateContext(f.get());
+}
+
+void RendererSide::DetachSubFrame(int64 frame_id) {
+    auto it = std::find_if(subFrames_.begin(), subFrames_.end(),
+                           [frame_id](const CefRefPtr<RFrame>& f) { return f->id_ == frame_id; });
+    if (it == subFrames_.end())
+        return;
+    CefRefPtr<RFrame> f = *it;
+    ReleaseContext(f.get());
+    // The handler may have changed the list while it saw the release.
+    subFrames_.erase(std::remove(subFrames_.begin(), subFrames_.end(), f), subFrames_.end());
+    f->side_ = nullptr;
+    f->browser_ = nullptr;
+}
+
+void RendererSide::DetachSubFrames() {
+    std::vector<int64> ids;
+    for (auto& f : subFrames_)
+        ids.push_back(f->id_);
+    for (int64 id : ids)
+        DetachSubFrame(id);
+}
+
+bool RendererSide::Deliver(CefProcessId source, CefRefPtr<CefProcessMessage> message,
+                           int64 frame_id) {
     CurrentScope scope(this);
     if (!handler_ || !browser_)
         return false;
-    return handler_->OnProcessMessageReceived(browser_.get(), frame_.get(), source, message);
+    CefRefPtr<RFrame> f = frame_id == 0 ? frame_ : FindFrame(frame_id);
+    if (!f)
+        f = frame_;
+    return handler_->OnProcessMessageReceived(browser_.get(), f.get(), source, message);
 }
 
-std::string RendererSide::CallPageFunction(const std::string& path, const std::string& arguments,
-                                           int line) {
+std::string RendererSide::CallPageFunction(int64 frame_id, const std::string& path,
+                                           const std::string& arguments, int line) {
     CurrentScope scope(this);
-    if (!context_ || !context_->IsValid())
+    CefRefPtr<RFrame> frame = frame_id == 0 ? frame_ : FindFrame(frame_id);
+    if (!frame)
+        return "exception: no such frame";
+    CefRefPtr<CefV8Context> ctx = frame->context_;
+    if (!ctx || !ctx->IsValid())
         return "exception: no page context";
-    CefRefPtr<CefV8Context> ctx = context_;
     if (!ctx->Enter())
         return "exception: context cannot be entered";
     std::string result;
     CefRefPtr<CefV8Value> fn = ResolveV8Path(V8GlobalOf(ctx), path, nullptr, nullptr);
     std::vector<CefRefPtr<CefV8Value>> args;
     std::string error;
-    std::string source = frame_ ? frame_->url_ : std::string();
+    std::string source = frame->url_;
     if (!fn || !fn->IsFunction()) {
         result = "exception: TypeError: " + Trim(path) + " is not a function";
     } else if (!ParseV8Literals(
@@ -292,20 +393,21 @@ std::string RendererSide::CallPageFunction(const std::string& path, const std::s
     return result;
 }
 
-void RendererSide::RunDirective(int line, const std::string& text) {
+void RendererSide::RunDirective(RFrame* frame, int line, const std::string& text) {
     std::string t = Trim(text);
     size_t sp = t.find(' ');
     std::string cmd = Lower(t.substr(0, sp));
     std::string rest = sp == std::string::npos ? std::string() : Trim(t.substr(sp + 1));
-    std::string source = frame_ ? frame_->url_ : std::string();
-    int64 frameId = frame_ ? frame_->id_ : 0;
+    std::string source = frame->url_;
+    int64 frameId = frame->id_;
+    CefRefPtr<CefV8Context> context = frame->context_;
     if (cmd == "call") {
         size_t paren = rest.find('(');
         if (paren == std::string::npos || rest.back() != ')') {
             SendConsole(LOGSEVERITY_ERROR, "SyntaxError: call needs PATH(ARGUMENTS)", source, line);
             return;
         }
-        std::string r = CallPageFunction(rest.substr(0, paren),
+        std::string r = CallPageFunction(frameId, rest.substr(0, paren),
                                          rest.substr(paren + 1, rest.size() - paren - 2), line);
         if (r.compare(0, 11, "exception: ") == 0) {
             SendConsole(LOGSEVERITY_ERROR, "Uncaught " + r.substr(11), source, line);
@@ -314,11 +416,11 @@ void RendererSide::RunDirective(int line, const std::string& text) {
     }
     if (cmd == "set") {
         size_t eq = rest.find('=');
-        if (eq == std::string::npos || !context_) {
+        if (eq == std::string::npos || !context) {
             SendConsole(LOGSEVERITY_ERROR, "SyntaxError: set needs PATH = VALUE", source, line);
             return;
         }
-        CefRefPtr<CefV8Context> ctx = context_;
+        CefRefPtr<CefV8Context> ctx = context;
         ctx->Enter();
         CefRefPtr<CefV8Value> parent;
         std::string last;
@@ -339,8 +441,8 @@ void RendererSide::RunDirective(int line, const std::string& text) {
     if (cmd == "scrollsize") {
         // What the page's scroll-size script reports, when the page has the function.
         int w = 0, h = 0;
-        if (sscanf(rest.c_str(), "%d %d", &w, &h) == 2 && context_) {
-            CefRefPtr<CefV8Context> ctx = context_;
+        if (sscanf(rest.c_str(), "%d %d", &w, &h) == 2 && context) {
+            CefRefPtr<CefV8Context> ctx = context;
             ctx->Enter();
             CefRefPtr<CefV8Value> fn =
                 ResolveV8Path(V8GlobalOf(ctx), "scene.onScrollableSizeChange", nullptr, nullptr);
@@ -396,37 +498,54 @@ void RendererSide::Handle(const std::string& data) {
             break;
         }
         case kB2RProcessMessage: {
-            r.I64();
+            int64 frameId = r.I64();
             CefRefPtr<CefProcessMessage> m = r.Message();
             if (!r.ok()) {
                 Log(LOGSEVERITY_ERROR, "renderer received a malformed process message");
                 break;
             }
-            Deliver(PID_BROWSER, m);
+            Deliver(PID_BROWSER, m, frameId);
             break;
         }
         case kB2RExecuteJavaScript: {
-            r.I64();
+            int64 frameId = r.I64();
             std::string code = r.Str().ToString();
             std::string url = r.Str().ToString();
             int line = r.I32();
-            if (r.ok())
-                RecordScript(code, url, line);
+            if (r.ok() && FindFrame(frameId))
+                RecordScript(code, url, line, frameId);
             break;
         }
         case kB2RDirectives: {
-            r.I64();
+            int64 frameId = r.I64();
             int count = r.I32();
             for (int i = 0; r.ok() && i < count && !quit_; ++i) {
                 int line = r.I32();
                 std::string text = r.Str().ToString();
-                if (r.ok())
-                    RunDirective(line, text);
+                // A directive may remove or replace the frame: it is looked up for each.
+                CefRefPtr<RFrame> frame = FindFrame(frameId);
+                if (r.ok() && frame)
+                    RunDirective(frame.get(), line, text);
             }
             break;
         }
+        case kB2RSubFrameCommit: {
+            int64 frameId = r.I64();
+            std::string name = r.Str().ToString();
+            std::string url = r.Str().ToString();
+            if (r.ok())
+                CommitSubFrame(frameId, name, url);
+            break;
+        }
+        case kB2RFrameDetached: {
+            int64 frameId = r.I64();
+            if (r.ok())
+                DetachSubFrame(frameId);
+            break;
+        }
         case kB2RBrowserDestroyed: {
-            ReleaseContext();
+            DetachSubFrames();
+            ReleaseContext(frame_.get());
             if (handler_ && browser_)
                 handler_->OnBrowserDestroyed(browser_.get());
             if (browser_)

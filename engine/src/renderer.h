@@ -1,4 +1,4 @@
-// The renderer side of the engine: one browser's frame, its script context and the page
+// The renderer side of the engine: one browser's frames, their script contexts and the page
 // directives that run in the page (engine internals).
 #pragma once
 
@@ -28,16 +28,29 @@ public:
     void SendAction(int64 frame_id, int line, const std::string& text);
     bool inProcess() const { return inProcess_; }
     bool webkitInitialized() const { return webkitInitialized_; }
-    void RecordScript(const std::string& code, const std::string& url, int line);
+    void RecordScript(const std::string& code, const std::string& url, int line, int64 frame_id);
 
     CefRefPtr<CefV8Context> MainContext();
-    std::string CallPageFunction(const std::string& path, const std::string& arguments, int line);
-    bool Deliver(CefProcessId source, CefRefPtr<CefProcessMessage> message);
+    // The current context of a frame (0 names the main frame); empty without one.
+    CefRefPtr<CefV8Context> FrameContext(int64 frame_id);
+    // Calls a page function in a frame's context (0 names the main frame).
+    std::string CallPageFunction(int64 frame_id, const std::string& path,
+                                 const std::string& arguments, int line);
+    bool Deliver(CefProcessId source, CefRefPtr<CefProcessMessage> message, int64 frame_id = 0);
+
+    // The frames the renderer knows: the main frame, then the sub-frames in creation order.
+    CefRefPtr<RFrame> MainFrame();
+    CefRefPtr<RFrame> FindFrame(int64 frame_id);
+    std::vector<CefRefPtr<RFrame>> Frames();
 
 private:
     void Commit(int64 frame_id, const std::string& url);
-    void ReleaseContext();
-    void RunDirective(int line, const std::string& text);
+    void CommitSubFrame(int64 frame_id, const std::string& name, const std::string& url);
+    void DetachSubFrame(int64 frame_id);
+    void DetachSubFrames();
+    void ReleaseContext(RFrame* frame);
+    void CreateContext(RFrame* frame);
+    void RunDirective(RFrame* frame, int line, const std::string& text);
 
     CefRefPtr<CefApp> app_;
     CefRefPtr<CefRenderProcessHandler> handler_;
@@ -47,7 +60,7 @@ private:
     bool webkitInitialized_ = false;
     CefRefPtr<RBrowser> browser_;
     CefRefPtr<RFrame> frame_;
-    CefRefPtr<CefV8Context> context_;
+    std::vector<CefRefPtr<RFrame>> subFrames_;
 };
 
 }  // namespace engine_impl

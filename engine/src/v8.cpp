@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "engine/src/internal.h"
 
@@ -85,6 +86,9 @@ public:
     CefTime date_;
     std::vector<Prop> props_;
     std::vector<CefRefPtr<CefV8Value>> elements_;
+    // An array's length, which may run past the stored elements: the rest are holes (sparse).
+    uint32_t length_ = 0;
+    std::map<uint32_t, CefString> throwingElements_;  // element getters that throw (tests)
     CefRefPtr<CefV8Accessor> accessor_;
     CefRefPtr<CefV8Interceptor> interceptor_;
     bool extensible_ = true;
@@ -182,7 +186,8 @@ public:
     }
     bool HasValue(const CefString& key) override { return IsObjectKind() && Find(key) != nullptr; }
     bool HasValue(int index) override {
-        return kind_ == kArray && index >= 0 && static_cast<size_t>(index) < elements_.size();
+        return kind_ == kArray && index >= 0 && static_cast<size_t>(index) < elements_.size() &&
+               static_cast<uint32_t>(index) < length_;
     }
     bool DeleteValue(const CefString& key) override {
         if (!IsObjectKind())
@@ -210,7 +215,7 @@ public:
         Prop* p = Find(key);
         if (!p) {
             if (kind_ == kArray && key == "length")
-                return CreateDoubleValue(static_cast<double>(elements_.size()));
+                return CreateDoubleValue(static_cast<double>(length_));
             return new V8ValueImpl(kUndefined);
         }
         if (!p->throwMessage.empty()) {
@@ -234,7 +239,13 @@ public:
     CefRefPtr<CefV8Value> GetValue(int index) override {
         if (kind_ != kArray || index < 0)
             return nullptr;
-        if (static_cast<size_t>(index) >= elements_.size())
+        auto t = throwingElements_.find(static_cast<uint32_t>(index));
+        if (t != throwingElements_.end()) {
+            exception_ = new V8ExceptionImpl(t->second);
+            return nullptr;
+        }
+        if (static_cast<size_t>(index) >= elements_.size() ||
+            static_cast<uint32_t>(index) >= length_)
             return new V8ValueImpl(kUndefined);
         return elements_[index];
     }
@@ -282,6 +293,7 @@ public:
                 elements_.push_back(new V8ValueImpl(kUndefined));
         }
         elements_[index] = value;
+        length_ = std::max(length_, static_cast<uint32_t>(index) + 1);
         return true;
     }
     bool SetValue(const CefString& key, AccessControl settings,
@@ -311,7 +323,7 @@ public:
         if (!IsObjectKind())
             return false;
         if (kind_ == kArray) {
-            for (size_t i = 0; i < elements_.size(); ++i)
+            for (size_t i = 0; i < elements_.size() && i < length_; ++i)
                 keys.push_back(std::to_string(i));
         }
         for (const auto& p : props_) {
@@ -332,9 +344,8 @@ public:
         extMem_ += change_in_bytes;
         return extMem_;
     }
-    int GetArrayLength() override {
-        return kind_ == kArray ? static_cast<int>(elements_.size()) : 0;
-    }
+    // The length as the engine's int: lengths from 2^31 on come out negative.
+    int GetArrayLength() override { return kind_ == kArray ? static_cast<int>(length_) : 0; }
     CefString GetFunctionName() override { return kind_ == kFunction ? fnName_ : CefString(); }
     CefRefPtr<CefV8Handler> GetFunctionHandler() override { return handler_; }
     CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object,
@@ -445,6 +456,17 @@ bool V8DefineThrowingProperty(CefRefPtr<CefV8Value> object, const CefString& key
     V8ValueImpl* v = dynamic_cast<V8ValueImpl*>(object.get());
     if (!v || !v->IsObjectKind())
         return false;
+    std::string k = key.ToString();
+    if (v->kind_ == V8ValueImpl::kArray && !k.empty() && k.size() <= 10 &&
+        k.find_first_not_of("0123456789") == std::string::npos) {
+        // An element getter: reading that index throws.
+        unsigned long long index = std::stoull(k);
+        if (index >= 0xFFFFFFFFull)
+            return false;
+        v->throwingElements_[static_cast<uint32_t>(index)] =
+            message.empty() ? CefString("getter threw") : message;
+        return true;
+    }
     V8ValueImpl::Prop* p = v->Find(key);
     if (!p) {
         v->props_.push_back(V8ValueImpl::Prop());
@@ -453,6 +475,17 @@ bool V8DefineThrowingProperty(CefRefPtr<CefV8Value> object, const CefString& key
     }
     p->throwMessage = message.empty() ? CefString("getter threw") : message;
     p->value = nullptr;
+    return true;
+}
+
+bool V8SetArrayLength(CefRefPtr<CefV8Value> array, uint32_t length) {
+    V8ValueImpl* v = dynamic_cast<V8ValueImpl*>(array.get());
+    if (!v || v->kind_ != V8ValueImpl::kArray)
+        return false;
+    // Holes take no storage; a shorter length drops the elements past it.
+    if (length < v->elements_.size())
+        v->elements_.resize(length);
+    v->length_ = length;
     return true;
 }
 
@@ -950,6 +983,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateArray(int length) {
     CefRefPtr<V8ValueImpl> v = new V8ValueImpl(V8ValueImpl::kArray);
     for (int i = 0; i < length; ++i)
         v->elements_.push_back(CreateUndefined());
+    v->length_ = static_cast<uint32_t>(std::max(0, length));
     return v.get();
 }
 CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,

@@ -197,7 +197,38 @@ std::string CallPageFunction(const std::string& path, const std::string& argumen
     engine_impl::RendererSide* r = Renderer();
     if (!r)
         return "exception: no in-process renderer";
-    return r->CallPageFunction(path, arguments, 0);
+    return r->CallPageFunction(0, path, arguments, 0);
+}
+
+int64 AddSubFrame(const std::string& url, const std::string& name) {
+    CefRefPtr<BrowserImpl> b = engine_impl::LastBrowser();
+    return b ? b->AddSubFrame(url, name) : 0;
+}
+
+bool RemoveSubFrame(int64 frame_id) {
+    CefRefPtr<BrowserImpl> b = engine_impl::LastBrowser();
+    return b && b->RemoveSubFrame(frame_id);
+}
+
+void RunDirectivesInFrame(int64 frame_id, const std::string& text) {
+    CefRefPtr<BrowserImpl> b = engine_impl::LastBrowser();
+    if (b)
+        b->RunDirectivesInFrame(frame_id, text);
+}
+
+CefRefPtr<CefV8Context> FrameContext(int64 frame_id) {
+    engine_impl::RendererSide* r = Renderer();
+    return r && frame_id != 0 ? r->FrameContext(frame_id) : nullptr;
+}
+
+std::string CallPageFunctionInFrame(int64 frame_id, const std::string& path,
+                                    const std::string& arguments) {
+    engine_impl::RendererSide* r = Renderer();
+    if (!r)
+        return "exception: no in-process renderer";
+    if (frame_id == 0)
+        return "exception: no such frame";
+    return r->CallPageFunction(frame_id, path, arguments, 0);
 }
 
 void PreventExtensions(CefRefPtr<CefV8Value> object) {
@@ -207,6 +238,10 @@ void PreventExtensions(CefRefPtr<CefV8Value> object) {
 bool DefineThrowingProperty(CefRefPtr<CefV8Value> object, const std::string& key,
                             const std::string& message) {
     return engine_impl::V8DefineThrowingProperty(object, key, message);
+}
+
+bool SetArrayLength(CefRefPtr<CefV8Value> array, uint32_t length) {
+    return engine_impl::V8SetArrayLength(array, length);
 }
 
 int PropertyAttributes(CefRefPtr<CefV8Value> object, const std::string& key) {

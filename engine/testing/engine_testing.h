@@ -105,10 +105,32 @@ CefRefPtr<CefV8Context> MainFrameContext();
 // described as text, or "exception: ..." when the call threw or found no function. A "function"
 // literal called later logs "callback N(args)" to the console of the page.
 std::string CallPageFunction(const std::string& path, const std::string& arguments);
-// Object model hooks for tests of code that walks script objects.
+
+// ---- Sub-frames ------------------------------------------------------------------------------
+// Adds a child frame of the main frame (of the current browser) and starts its load: its own
+// load sequence, then its own script context in the renderer. Returns its identifier (0 when
+// no browser is open or it is closing). The page directive `subframe URL [NAME]` does the same.
+int64 AddSubFrame(const std::string& url, const std::string& name = "");
+// Removes a sub-frame: a load still running ends with OnLoadError(ERR_ABORTED), its context is
+// released. False for an identifier that names no live sub-frame.
+bool RemoveSubFrame(int64 frame_id);
+// Runs page directives in a frame (the main frame's identifier works too).
+void RunDirectivesInFrame(int64 frame_id, const std::string& text);
+// A frame's current context in the in-process renderer; empty without one.
+CefRefPtr<CefV8Context> FrameContext(int64 frame_id);
+// CallPageFunction in a frame's context.
+std::string CallPageFunctionInFrame(int64 frame_id, const std::string& path,
+                                    const std::string& arguments);
+
+// Object model hooks for tests of code that walks script objects. A throwing property's getter
+// throws the message (GetValue answers an empty reference); on an array a decimal key names an
+// element. SetArrayLength sets an array's length as a page's `a.length = N` does: elements past
+// the stored ones are holes (undefined) and take no storage, so an array can be sparse up to
+// 2^32-1 elements (GetArrayLength, an int, is negative from 2^31 on).
 void PreventExtensions(CefRefPtr<CefV8Value> object);
 bool DefineThrowingProperty(CefRefPtr<CefV8Value> object, const std::string& key,
                             const std::string& message);
+bool SetArrayLength(CefRefPtr<CefV8Value> array, uint32_t length);
 // Attributes of an own property (V8_PROPERTY_ATTRIBUTE_*), -1 when absent.
 int PropertyAttributes(CefRefPtr<CefV8Value> object, const std::string& key);
 
@@ -167,6 +189,7 @@ PageResponse SendPageRequest(const PageRequest& request, int timeout_ms = 5000);
 struct ScriptRecord {
     std::string code, url;
     int line = 0;
+    int64 frame = 0;  // identifier of the frame the script was sent to or ran in
 };
 struct MessageRecord {
     std::string name;

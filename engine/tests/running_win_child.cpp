@@ -1,7 +1,8 @@
 // A minimal client of the engine's running face: it starts the engine, creates a browser that
-// loads a page served by a scheme handler factory, checks the paint size, exchanges a process
-// message with the renderer sub-process (this same program) and kills the renderer. Exit code 0
-// when every step happened; the failing step is printed otherwise.
+// loads a page served by a scheme handler factory, checks the paint size, sees the page's
+// sub-frame load and get its own context in the renderer sub-process (this same program),
+// exchanges process messages with the renderer through both frames and kills the renderer. Exit
+// code 0 when every step happened; the failing step is printed otherwise.
 #include <windows.h>
 
 #include <chrono>
@@ -17,6 +18,17 @@ namespace {
 class PongRenderer : public CefApp, public CefRenderProcessHandler {
 public:
     CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+    // Tells the browser of every sub-frame context: its frame, as the renderer sees it.
+    void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                          CefRefPtr<CefV8Context> context) override {
+        if (frame->IsMain())
+            return;
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("subframe-context");
+        m->GetArgumentList()->SetString(0, frame->GetURL());
+        m->GetArgumentList()->SetBool(1, frame->GetParent() && frame->GetParent()->IsMain());
+        m->GetArgumentList()->SetBool(2, frame->GetV8Context()->IsSame(context));
+        frame->SendProcessMessage(PID_BROWSER, m);
+    }
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefProcessId,
                                   CefRefPtr<CefProcessMessage> message) override {
         if (message->GetName() != "ping")
@@ -24,6 +36,7 @@ public:
         CefRefPtr<CefProcessMessage> pong = CefProcessMessage::Create("pong");
         pong->GetArgumentList()->SetInt(0, message->GetArgumentList()->GetInt(0) + 1);
         pong->GetArgumentList()->SetInt(1, static_cast<int>(GetCurrentProcessId()));
+        pong->GetArgumentList()->SetBool(2, frame->IsMain());
         frame->SendProcessMessage(PID_BROWSER, pong);
         return true;
     }
@@ -34,6 +47,7 @@ private:
 
 class Page : public CefResourceHandler {
 public:
+    explicit Page(std::string body) : body_(std::move(body)) {}
     bool Open(CefRefPtr<CefRequest>, bool& handle, CefRefPtr<CefCallback>) override {
         handle = true;
         return true;
@@ -53,7 +67,7 @@ public:
     void Cancel() override {}
 
 private:
-    std::string body_ = "<html><title>Running face</title></html>";
+    std::string body_;
     size_t offset_ = 0;
     IMPLEMENT_REFCOUNTING(Page);
 };
@@ -61,8 +75,12 @@ private:
 class Factory : public CefSchemeHandlerFactory {
 public:
     CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
-                                         const CefString&, CefRefPtr<CefRequest>) override {
-        return new Page();
+                                         const CefString&, CefRefPtr<CefRequest> r) override {
+        if (r->GetURL().ToString() == "https://run-host/child.html")
+            return new Page("<html><title>Child</title></html>");
+        return new Page(
+            "<html><title>Running face</title><script type=\"text/x-engine\">\n"
+            "subframe https://run-host/child.html\n</script></html>");
     }
 
 private:
@@ -76,7 +94,9 @@ class Client : public CefClient,
                public CefLifeSpanHandler {
 public:
     bool paintedRightSize = false, loaded = false, pong = false, terminated = false, closed = false;
+    bool subLoaded = false, subContext = false, subContextRight = false, pongFromMain = false;
     int pongValue = 0, pongPid = 0, status = -1;
+    int64 subId = 0, subContextId = 0, pongFrame = 0;
     CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
     CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
     CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
@@ -87,16 +107,29 @@ public:
         if (type == PET_VIEW && w == 200 && h == 150 && buffer)
             paintedRightSize = true;
     }
-    void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int code) override {
-        if (code == 200)
+    void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int code) override {
+        if (code == 200 && frame->IsMain())
             loaded = true;
+        if (code == 200 && !frame->IsMain()) {
+            subLoaded = true;
+            subId = frame->GetIdentifier();
+        }
     }
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId source,
-                                  CefRefPtr<CefProcessMessage> m) override {
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                                  CefProcessId source, CefRefPtr<CefProcessMessage> m) override {
         if (source == PID_RENDERER && m->GetName() == "pong") {
             pong = true;
             pongValue = m->GetArgumentList()->GetInt(0);
             pongPid = m->GetArgumentList()->GetInt(1);
+            pongFromMain = m->GetArgumentList()->GetBool(2) && frame->IsMain();
+            pongFrame = frame->GetIdentifier();
+        }
+        if (source == PID_RENDERER && m->GetName() == "subframe-context") {
+            subContext = true;
+            subContextId = frame->GetIdentifier();
+            subContextRight = !frame->IsMain() &&
+                              m->GetArgumentList()->GetString(0) == "https://run-host/child.html" &&
+                              m->GetArgumentList()->GetBool(1) && m->GetArgumentList()->GetBool(2);
         }
         return true;
     }
@@ -159,13 +192,27 @@ int main(int argc, char** argv) {
     if (rendererPid == 0 || rendererPid == static_cast<int>(GetCurrentProcessId()))
         return Fail("renderer sub-process");
 
+    // The page's sub-frame: its own load, then its own context in the renderer sub-process.
+    if (!Pump([&] { return client->subLoaded && client->subContext; }, 20000))
+        return Fail("sub-frame load and context");
+    if (!client->subContextRight || client->subContextId != client->subId ||
+        browser->GetFrameCount() != 2 || !browser->GetFrame(client->subId))
+        return Fail("sub-frame identity");
+
     CefRefPtr<CefProcessMessage> ping = CefProcessMessage::Create("ping");
     ping->GetArgumentList()->SetInt(0, 41);
     browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, ping);
     if (!Pump([&] { return client->pong; }, 20000))
         return Fail("pong");
-    if (client->pongValue != 42 || client->pongPid != rendererPid)
+    if (client->pongValue != 42 || client->pongPid != rendererPid || !client->pongFromMain)
         return Fail("pong contents");
+    // The same through the sub-frame: it arrives there and the answer comes back from it.
+    client->pong = false;
+    browser->GetFrame(client->subId)->SendProcessMessage(PID_RENDERER, ping);
+    if (!Pump([&] { return client->pong; }, 20000))
+        return Fail("sub-frame pong");
+    if (client->pongFromMain || client->pongFrame != client->subId)
+        return Fail("sub-frame pong frame");
 
     HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(rendererPid));
     if (!h || !TerminateProcess(h, 1))

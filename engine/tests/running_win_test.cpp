@@ -47,6 +47,7 @@ TEST(RunningFaceTest, BrowserProcessWithRendererSubProcess) {
     fclose(f);
     EXPECT_NE(text.find(":browser:"), std::string::npos);
     EXPECT_NE(text.find(":renderer:"), std::string::npos);
+    EXPECT_NE(text.find("sub-frame "), std::string::npos);
     EXPECT_NE(text.find("terminated (status 1)"), std::string::npos);
 }
 

@@ -85,4 +85,33 @@ TEST_F(ScriptValuesTest, ObjectsThatHoldThemselvesAreDescribedOnce) {
     context_->Exit();
 }
 
+TEST_F(ScriptValuesTest, SparseArraysAndThrowingElements) {
+    ASSERT_TRUE(context_->Enter());
+    CefRefPtr<CefV8Value> a = CefV8Value::CreateArray(2);
+    a->SetValue(0, CefV8Value::CreateInt(7));
+    // A page's a.length = 2^32-1: holes only, no storage behind them.
+    ASSERT_TRUE(et::SetArrayLength(a, 0xFFFFFFFFu));
+    EXPECT_EQ(a->GetArrayLength(), -1);
+    EXPECT_EQ(a->GetValue("length")->GetDoubleValue(), 4294967295.0);
+    EXPECT_EQ(a->GetValue(0)->GetIntValue(), 7);
+    EXPECT_TRUE(a->GetValue(1000000)->IsUndefined());
+    EXPECT_FALSE(a->HasValue(1000000));
+    ASSERT_TRUE(et::SetArrayLength(a, 0x7FFFFFFFu));
+    EXPECT_EQ(a->GetArrayLength(), 0x7FFFFFFF);
+    // A shorter length drops the elements past it.
+    ASSERT_TRUE(et::SetArrayLength(a, 0));
+    EXPECT_EQ(a->GetArrayLength(), 0);
+    EXPECT_TRUE(a->GetValue(0)->IsUndefined());
+    a->SetValue(3, CefV8Value::CreateBool(true));
+    EXPECT_EQ(a->GetArrayLength(), 4);
+
+    // An element getter that throws: no value, the exception on the array.
+    ASSERT_TRUE(et::DefineThrowingProperty(a, "1", "element getter"));
+    EXPECT_FALSE(a->GetValue(1));
+    ASSERT_TRUE(a->HasException());
+    EXPECT_EQ(a->GetException()->GetMessage().ToString(), "element getter");
+    EXPECT_FALSE(et::SetArrayLength(CefV8Value::CreateInt(1), 3));
+    context_->Exit();
+}
+
 }  // namespace
