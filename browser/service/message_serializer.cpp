@@ -1,5 +1,8 @@
 #include "browser/service/message_serializer.h"
 
+#include <charconv>
+#include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <rapidjson/document.h>
@@ -21,10 +24,10 @@ constexpr const char* kChannel = "VRX_Browser";
 using ParseDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, vrx::json::PoolAllocator,
                                                  vrx::json::PoolAllocator>;
 
-// Iterative: a deeply nested text cannot exhaust the stack while it is parsed. Full precision:
-// every double the writers produce (shortest form) reads back as the same double.
+// Iterative: a deeply nested text cannot exhaust the stack while it is parsed. Numbers are handed
+// over as text and converted here (ExactNumbers).
 constexpr unsigned kParseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 constexpr const char* kMessageNames[] = {
     "BrowserConfig",
@@ -80,6 +83,119 @@ constexpr const char* kMessageNames[] = {
 };
 static_assert(sizeof(kMessageNames) / sizeof(kMessageNames[0]) == kLastBrowserMessageCode + 1,
               "one name per message code");
+
+// The decimal exponent of a number's first significant digit (1 for "5", 0 for "0.5", -2 for
+// "0.005e0"); the text is a number the parser accepted and not zero.
+int64_t DecimalMagnitude(const char* text, const char* end) {
+    const char* p = text + (*text == '-' ? 1 : 0);
+    int64_t magnitude = 0;
+    bool significant = false;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        significant = significant || *p != '0';
+        magnitude += significant ? 1 : 0;
+    }
+    if (p < end && *p == '.') {
+        for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
+            if (!significant && *p == '0') {
+                --magnitude;
+            }
+            significant = significant || *p != '0';
+        }
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative = p < end && *p == '-';
+        p += p < end && (*p == '-' || *p == '+') ? 1 : 0;
+        int64_t exponent = 0;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+            exponent = exponent < 1000000 ? exponent * 10 + (*p - '0') : exponent;
+        }
+        magnitude += negative ? -exponent : exponent;
+    }
+    return magnitude;
+}
+
+// Passes the parser's events on to the document, converting every number from its text with a
+// correctly rounded conversion: RapidJSON's own conversion reads some doubles a unit in the last
+// place off (so a double written in shortest form would not read back as itself), and its exact
+// mode reads some zeros and integers beyond 64 bits as other values. Integers are typed as
+// RapidJSON types them; an integer beyond 64 bits is a double.
+class ExactNumbers {
+public:
+    explicit ExactNumbers(ParseDocument& document) : document_(document) {}
+
+    bool Null() { return document_.Null(); }
+    bool Bool(bool b) { return document_.Bool(b); }
+    bool Int(int i) { return document_.Int(i); }
+    bool Uint(unsigned u) { return document_.Uint(u); }
+    bool Int64(int64_t i) { return document_.Int64(i); }
+    bool Uint64(uint64_t u) { return document_.Uint64(u); }
+    bool Double(double d) { return document_.Double(d); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) {
+        return document_.String(s, n, copy);
+    }
+    bool StartObject() { return document_.StartObject(); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return document_.Key(s, n, copy); }
+    bool EndObject(rapidjson::SizeType n) { return document_.EndObject(n); }
+    bool StartArray() { return document_.StartArray(); }
+    bool EndArray(rapidjson::SizeType n) { return document_.EndArray(n); }
+
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        const char* end = text + length;
+        const bool integer = std::memchr(text, '.', length) == nullptr &&
+                             std::memchr(text, 'e', length) == nullptr &&
+                             std::memchr(text, 'E', length) == nullptr;
+        if (integer && *text == '-') {
+            int64_t value = 0;
+            const std::from_chars_result r = std::from_chars(text, end, value);
+            if (r.ec == std::errc() && r.ptr == end) {
+                return document_.Int64(value);
+            }
+        } else if (integer) {
+            uint64_t value = 0;
+            const std::from_chars_result r = std::from_chars(text, end, value);
+            if (r.ec == std::errc() && r.ptr == end) {
+                return document_.Uint64(value);
+            }
+        }
+        double value = 0;
+        const std::from_chars_result r = std::from_chars(text, end, value);
+        if (r.ptr != end) {
+            return false;
+        }
+        if (r.ec == std::errc::result_out_of_range) {
+            // Below the smallest subnormal reads as zero; beyond the largest double the text is
+            // refused, as the parser refuses larger numbers itself.
+            if (DecimalMagnitude(text, end) > 0) {
+                return false;
+            }
+            value = *text == '-' ? -0.0 : 0.0;
+        } else if (r.ec != std::errc()) {
+            return false;
+        }
+        return document_.Double(value);
+    }
+
+private:
+    ParseDocument& document_;
+};
+
+// Parses text up to its first NUL into document, every allocation from pool. False for
+// anything but one JSON value with nothing but whitespace around it.
+bool ParseText(const char* text, vrx::json::PoolAllocator* pool, ParseDocument* document,
+               uint64_t stackCapacity) {
+    bool parsed = false;
+    auto parse = [text, pool, stackCapacity, &parsed](ParseDocument& target) {
+        rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, vrx::json::PoolAllocator>
+            reader(pool, stackCapacity);
+        rapidjson::StringStream stream(text);
+        ExactNumbers handler(target);
+        parsed = !reader.Parse<kParseFlags>(stream, handler).IsError();
+        return parsed;
+    };
+    document->Populate(parse);
+    return parsed;
+}
 
 // Member readers. The peer is another program: a member of another JSON type than the protocol
 // gives, or an integer outside its type, counts as missing, so that no conversion is ever handed
@@ -242,8 +358,7 @@ void MessageSerializer::ReadMessage(const qel::basic_string& text) {
     // The pool outlives the document; chunks beyond the buffer are freed with it.
     vrx::json::PoolAllocator pool(parseBuffer_.data(), parseBuffer_.size(), kParseChunkSize);
     ParseDocument document(&pool, kParseStackCapacity, &pool);
-    document.Parse<kParseFlags>(text.c_str());
-    if (document.HasParseError() || !document.IsObject()) {
+    if (!ParseText(text.c_str(), &pool, &document, kParseStackCapacity) || !document.IsObject()) {
         LogError("Received invalid JSON.");
         return;
     }

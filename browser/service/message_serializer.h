@@ -203,6 +203,11 @@ struct BrowserClientCallbacks {
     qzCopyableFunction<void()> OnReset;
 };
 
+static_assert(sizeof(BrowserServiceCallbacks) == 27 * sizeof(qzCopyableFunction<void()>),
+              "one service slot per service message");
+static_assert(sizeof(BrowserClientCallbacks) == 22 * sizeof(qzCopyableFunction<void()>),
+              "one client slot per client message but OnGetHostZoom");
+
 // A GetHostZoom the client has sent and not yet had answered.
 struct PendingHostZoomRequest {
     uint64_t guid = 0;

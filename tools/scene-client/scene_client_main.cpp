@@ -1,7 +1,8 @@
 // scene-client: a scene client of our own, for tests and for people. It creates the message
 // file and its inbox, starts the host with its command line, speaks the scene protocol, keeps a
 // copy of every BufferTexture's frame, and runs a script (README.md). Every message received is
-// printed on one line: "recv <Name> <json>".
+// printed on one line: "recv <Name> <json>"; a browser-protocol message the host sends inside a
+// scene user message is printed again as the protocol's reader decoded it: "browser <Name> ...".
 
 #include <windows.h>
 
@@ -26,6 +27,7 @@
 #include "scene/protocol.h"
 #include "scene/scene_folder.h"
 #include "scene/shmem/shmem_mapped_file.h"
+#include "tools/scene-client/browser_messages.h"
 #include "tools/scene-client/client_script.h"
 #include "tools/scene-client/image_file.h"
 
@@ -239,6 +241,29 @@ public:
         return true;
     }
 
+    // A browser-protocol message (a service message) inside a SceneUserMessage.
+    bool SendUser(const std::string& json) {
+        browser_.NoteSent(json);
+        return Send(
+            Message(vrx::scene::SceneMessageType::SceneUserMessage).String("msg", json).Text());
+    }
+
+    // Waits until the host has announced itself, leaving its ServiceReady to the script's own
+    // "wait ServiceReady".
+    bool WaitServiceReady(int timeoutMs) {
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!serviceReady_) {
+            if (Clock::now() >= end) {
+                return false;
+            }
+            Pump();
+            if (!serviceReady_) {
+                Sleep(2);
+            }
+        }
+        return true;
+    }
+
     int NextRequestId() { return nextRequestId_++; }
 
     bool Save(const std::string& path, int id) {
@@ -339,7 +364,14 @@ private:
         const vrx::scene::SceneMessageInfo* info = vrx::scene::FindSceneMessageInfo(code);
         const std::string name = info != nullptr ? info->name : "Unknown" + std::to_string(code);
         Out("recv " + name + " " + json);
+        unconsumed_.push_back(Received{name, json});
         switch (static_cast<vrx::scene::SceneMessageType>(code)) {
+            case vrx::scene::SceneMessageType::ServiceReady:
+                serviceReady_ = true;
+                break;
+            case vrx::scene::SceneMessageType::SceneUserMessage:
+                OnUserMessage(d);
+                break;
             case vrx::scene::SceneMessageType::AddTexture:
                 OnAddTexture(d);
                 break;
@@ -357,7 +389,22 @@ private:
             default:
                 break;
         }
-        unconsumed_.push_back(Received{name, json});
+    }
+
+    // The browser-protocol text, decoded; a message that reached its handler can be waited for
+    // by its own name, after the SceneUserMessage that carried it.
+    void OnUserMessage(const rapidjson::Document& d) {
+        if (!d.HasMember("msg") || !d["msg"].IsString()) {
+            return;
+        }
+        const std::string msg(d["msg"].GetString(), d["msg"].GetStringLength());
+        const DecodedBrowserMessage decoded = browser_.Decode(msg);
+        for (const std::string& line : decoded.lines) {
+            Out(line);
+        }
+        if (!decoded.name.empty()) {
+            unconsumed_.push_back(Received{decoded.name, msg});
+        }
     }
 
     static int IntMember(const rapidjson::Document& d, const char* name) {
@@ -466,6 +513,8 @@ private:
     std::deque<Received> unconsumed_;
     std::vector<std::string> mappedFiles_;
     int nextRequestId_ = 1;
+    bool serviceReady_ = false;
+    BrowserMessagePrinter browser_;
 };
 
 bool Run(SceneClient& client, const ScriptCommand& c) {
@@ -489,8 +538,7 @@ bool Run(SceneClient& client, const ScriptCommand& c) {
         return client.Send(EscapeBars(c.rest));
     }
     if (c.verb == "user") {
-        return client.Send(
-            Message(SceneMessageType::SceneUserMessage).String("msg", c.rest).Text());
+        return client.SendUser(c.rest);
     }
     if (c.verb == "mouse") {
         a = num(0, 0);
@@ -587,12 +635,13 @@ bool Run(SceneClient& client, const ScriptCommand& c) {
 
 const char kUsage[] =
     "usage: scene-client --host=HOST.exe --script=FILE|- [--uid=N] [--width=W] [--height=H] "
-    "[--host-arg=ARG]...";
+    "[--host-arg=ARG]... [--user=JSON]...";
 
 int Main(int argc, char** argv) {
     std::string host;
     std::string scriptPath;
     std::vector<std::string> hostArgs;
+    std::vector<std::string> userMessages;
     int uid = 1;
     int width = 320;
     int height = 240;
@@ -608,6 +657,8 @@ int Main(int argc, char** argv) {
             scriptPath = v;
         } else if (const char* v = value("--host-arg=")) {
             hostArgs.push_back(v);
+        } else if (const char* v = value("--user=")) {
+            userMessages.push_back(v);
         } else if (const char* v = value("--uid=")) {
             uid = std::atoi(v);
         } else if (const char* v = value("--width=")) {
@@ -643,6 +694,17 @@ int Main(int argc, char** argv) {
     SceneClient client(host, hostArgs, uid, width, height);
     if (!client.Start()) {
         return 1;
+    }
+    // Browser-protocol messages of the command line go first, once the host can read them.
+    if (!userMessages.empty() && !client.WaitServiceReady(10000)) {
+        Out("error timed out waiting for ServiceReady");
+        return 1;
+    }
+    for (const std::string& json : userMessages) {
+        Out("cmd user " + json);
+        if (!client.SendUser(json)) {
+            return 1;
+        }
     }
     for (const ScriptCommand& command : commands) {
         Out("cmd " + command.verb + (command.rest.empty() ? "" : " " + command.rest));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -631,6 +632,52 @@ TEST_F(ServiceSide, BackgroundColourChannelsAreRequiredAndClamped) {
               std::vector<std::string>{Replace(kConfigCall, "color=1,2,3,4", "color=255,0,0,255")});
 }
 
+TEST_F(ServiceSide, NumbersReadAsTheClosestDoubleOrAsTheirInteger) {
+    struct Case {
+        const char* number;
+        const char* zoom;  // null: the text is refused
+    };
+    const Case cases[] = {
+        {"123456789.123456789", "123456789.12345679"},
+        {"0.1", "0.1"},
+        {"2.2250738585072011e-308", "2.225073858507201e-308"},
+        {"2.4703282292062328e-324", "5e-324"},
+        {"1e-400", "0"},
+        {"-1e-400", "-0"},
+        {"0e39", "0"},
+        {"0.000e300", "0"},
+        {"-0.0", "-0"},
+        {"184467440737095516159", "1.844674407370955e+20"},
+        {"18446744073709551616", "1.8446744073709552e+19"},
+        {"1.7976931348623157e308", "1.7976931348623157e+308"},
+        {"1e309", nullptr},
+        {"1.8e308", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        LogLines log;
+        const std::vector<std::string> calls =
+            Read(std::string(R"({"type":18,"zoom":)") + c.number + "}");
+        if (c.zoom == nullptr) {
+            EXPECT_TRUE(calls.empty());
+            EXPECT_EQ(log.Count("VRX_Browser", kInvalidJson, LogLevel::ERROR), 1);
+        } else {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0], std::string("onSetZoom ") + c.zoom);
+            // The same closest double as the C library's conversion.
+            EXPECT_EQ(Number(std::strtod(c.number, nullptr)), c.zoom);
+        }
+    }
+    // Integers keep their types: "-0" is the integer 0, 2^63 fits only unsigned 64 bits.
+    EXPECT_EQ(Read(R"({"type":22,"x":-0,"y":2147483647})"),
+              std::vector<std::string>{"onSetScrollPosition 0 2147483647"});
+    EXPECT_EQ(Read(R"({"type":19,"host":"h","guid":9223372036854775808})"),
+              std::vector<std::string>{R"(onGetHostZoom "h" 9223372036854775808)"});
+    EXPECT_TRUE(Read(R"({"type":13,"callback_id":9223372036854775808})").empty());
+    EXPECT_EQ(Read(R"({"type":13,"callback_id":-9223372036854775808})"),
+              std::vector<std::string>{"onCleanupJavascriptCallback -9223372036854775808"});
+}
+
 TEST_F(ServiceSide, StringsEndAtTheirFirstNul) {
     EXPECT_EQ(Read(R"({"type":5,"key":"ab\u0000cd"})"),
               std::vector<std::string>{R"(onRegisterAssetUrl "ab")"});
@@ -1235,6 +1282,32 @@ TEST(MessageSerializerRoundTrip, WrittenMembersHoldTheValuesAsJsonTypes) {
     EXPECT_EQ(Str(w.WriteTitleChanged("a||b")), R"({"type":38,"title":"a\u007c\u007cb"})");
     // A double JSON cannot hold is written as null, which the client side counts as missing.
     EXPECT_EQ(Str(w.WriteGetZoom(std::nan(""))), R"({"type":40,"zoom":null})");
+}
+
+TEST(MessageSerializerRoundTrip, NestedValuesListTheirMembersInOrder) {
+    BrowserServiceCallbacks none;
+    MessageSerializer w(std::move(none));
+    using Names = std::vector<std::string>;
+    const Names principal = {
+        "display_name",     "common_name", "locality_name",      "state_or_province_name",
+        "country_name",     "addresses",   "organization_names", "organization_unit_names",
+        "domain_components"};
+
+    const JsonNode page = Json(Str(w.WritePageLoadCompleted("u", FullState())));
+    const JsonNode& state = *page.Find("browser_state");
+    EXPECT_EQ(state.MemberNames(), (Names{"can_nav_back", "can_nav_forward", "error", "response"}));
+    const JsonNode& response = *state.Find("response");
+    EXPECT_EQ(response.MemberNames(), (Names{"status", "certificates", "header_map"}));
+    const JsonNode& certificate = response.Find("certificates")->elements.at(0);
+    EXPECT_EQ(certificate.MemberNames(), (Names{"subject", "issuer", "serial_number", "not_before",
+                                                "not_after", "pem_encoded_data"}));
+    EXPECT_EQ(certificate.Find("subject")->MemberNames(), principal);
+    EXPECT_EQ(certificate.Find("issuer")->MemberNames(), principal);
+    EXPECT_EQ(response.Find("header_map")->elements.at(0).MemberNames(), (Names{"key", "value"}));
+
+    const JsonNode cookies = Json(Str(w.WriteGetCookie(0, "u", qel::vector<Cookie>(1))));
+    EXPECT_EQ(cookies.Find("cookies")->elements.at(0).MemberNames(),
+              (Names{"name", "value", "domain", "path", "expir", "secureonly", "httponly"}));
 }
 
 TEST(MessageSerializerRoundTrip, TheUnsentSchemeLoadBeginIsRead) {

@@ -211,6 +211,38 @@ TEST(SceneClientEndToEnd, FramesResizesInputAndShutdownBetweenTwoProcesses) {
     EXPECT_EQ(std::vector<std::string>{}, FilesOfClient(run.clientPid));
 }
 
+// The test host echoes every user message, so client messages sent by the client come back
+// as if the host had written them and are printed as the protocol's client side decoded them.
+TEST(SceneClientEndToEnd, BrowserProtocolTextsAreSentAndPrintedDecoded) {
+    const std::string folder = MakeWorkFolder("browser");
+    const ClientRun run = RunClient(folder,
+                                    "wait ServiceReady\n"
+                                    "user {\"type\":31,\"new_url\":\"about:blank\"}\n"
+                                    "wait OnPageLoadBegin\n"
+                                    "user {\"type\":19,\"host\":\"a.test\",\"guid\":7}\n"
+                                    "user {\"type\":41,\"zoom\":1.5,\"guid\":7}\n"
+                                    "wait OnGetHostZoom\n"
+                                    "user {\"type\":43,\"cursor\":13}\n"
+                                    "wait SceneUserMessage\n"
+                                    "shutdown\n"
+                                    "expect-exit 0\n",
+                                    R"(--user={\"type\":38,\"title\":\"a|b\"})");
+    ASSERT_EQ(0u, run.exitCode) << run.output;
+    // The command line's message goes first, once the host has announced itself.
+    const size_t title = run.Find("browser OnTitleChanged title=\"a|b\"");
+    const size_t begin = run.Find("browser OnPageLoadBegin new_url=\"about:blank\"");
+    ASSERT_NE(std::string::npos, title) << run.output;
+    ASSERT_NE(std::string::npos, begin) << run.output;
+    EXPECT_LT(title, begin);
+    EXPECT_TRUE(run.Has("browser-log ERROR Unknown browser client message type. | Code: '19'"));
+    EXPECT_TRUE(run.Has("browser OnGetHostZoom zoom=1.5 guid=7")) << run.output;
+    EXPECT_TRUE(run.Has("browser-log ERROR Received invalid cursor type. | Type: '13'"));
+    EXPECT_TRUE(run.Has("host exited 0"));
+    const std::string log = ReadText(folder + "\\host.log");
+    EXPECT_NE(std::string::npos,
+              log.find("user message {\"type\":31,\"new_url\":\"about:blank\"}"));
+}
+
 TEST(SceneClientEndToEnd, KillingTheClientEndsTheHost) {
     const std::string folder = MakeWorkFolder("kill");
     const ClientRun run = RunClient(folder,
