@@ -6,6 +6,7 @@
 #include "core/log/log.h"
 #include "core/qz/format.h"
 #include "core/qz/time.h"
+#include "scene/asset_buffer.h"
 #include "scene/command_line.h"
 
 namespace vrx {
@@ -62,6 +63,7 @@ BrowserService::BrowserService(const BrowserServiceEnvironment& environment)
 
 BrowserService::~BrowserService() {
     textureFactory.reset();
+    resourceHandlerFactory = nullptr;
     browserHandler = nullptr;
     {
         qzLockGuard guard(&sceneLock);
@@ -223,6 +225,7 @@ void BrowserService::BeginShutdown() {
     if (browserHandler) {
         browserHandler->Shutdown();
     }
+    resourceHandlerFactory = nullptr;
     pumpRequested.exchange(0);
     // Without a browser nothing will report a close: the run is over now.
     if (!closing) {
@@ -320,6 +323,27 @@ void BrowserService::OnBrowserConfig(BrowserConfig&& browserConfig) {
         EndWithReason(DisconnectReason::StartFailure);
         return;
     }
+
+    resourceHandlerFactory =
+        ResourceHandlerFactory::RegisterFactory(CefRequestContext::GetGlobalContext(), this);
+    if (!resourceHandlerFactory) {
+        // The run goes on; the custom-host commands report their own errors.
+        VRX_LOG(ERROR, kChannel, "failed to create resource handler factory");
+    }
+}
+
+bool BrowserService::IsWhitelisted(const qel::basic_string& urlOrOrigin, int32_t permission) {
+    return whitelist.IsWhitelisted(urlOrOrigin, static_cast<uint32_t>(permission));
+}
+
+void BrowserService::OnDataPost(const qel::basic_string& key, const qel::basic_string& body) {
+    SendToClient(messageSerializer.WriteDataPost(key, body));
+}
+
+int32_t BrowserService::OnAssetUrlRequest(const BrowserRequest& request) {
+    const int32_t requestId = static_cast<int32_t>(vrx::scene::NextAssetRequestId());
+    SendToClient(messageSerializer.WriteAssetUrlRequest(requestId, request));
+    return requestId;
 }
 
 void BrowserService::OnBeforeCommandLineProcessing(const CefString& processType,

@@ -20,7 +20,10 @@
 
 #include "browser/host/browser_process_handler.h"
 #include "browser/host/client_handler_listener.h"
+#include "browser/host/resource_handler_factory.h"
+#include "browser/host/resource_listener.h"
 #include "browser/host/texture_factory.h"
+#include "browser/host/whitelist.h"
 #include "browser/service/browser_config.h"
 #include "browser/service/message_serializer.h"
 #include "core/qel/string.h"
@@ -66,7 +69,8 @@ struct BrowserServiceEnvironment {
     static BrowserServiceEnvironment Default();
 };
 
-class BrowserService : public IClientHandlerListener,
+class BrowserService : public IResourceListener,
+                       public IClientHandlerListener,
                        public CefApp,
                        public CefBrowserProcessHandler {
 public:
@@ -83,6 +87,11 @@ public:
 
     // The orderly shutdown: flush the cookie store, close the browser, drop the custom hosts.
     void BeginShutdown();
+
+    // IResourceListener, called on the engine's IO thread.
+    bool IsWhitelisted(const qel::basic_string& urlOrOrigin, int32_t permission) override;
+    void OnDataPost(const qel::basic_string& key, const qel::basic_string& body) override;
+    int32_t OnAssetUrlRequest(const BrowserRequest& request) override;
 
     // IClientHandlerListener. The browser reported itself closed: the run is over.
     void OnBrowserClosed() override;
@@ -175,6 +184,8 @@ public:
     vrx::scene::SceneService* GetSceneService() { return sceneService.get(); }
     CefRefPtr<BrowserProcessHandler> GetBrowserHandler() { return browserHandler; }
     TextureFactory* GetTextureFactory() { return textureFactory.get(); }
+    CefRefPtr<ResourceHandlerFactory> GetResourceHandlerFactory() { return resourceHandlerFactory; }
+    Whitelist& GetWhitelist() { return whitelist; }
 
 private:
     explicit BrowserService(const BrowserServiceEnvironment& environment);
@@ -202,11 +213,13 @@ private:
     // Guards sceneService against its deletion for the sends of other threads.
     qzLock sceneLock;
     std::unique_ptr<vrx::scene::SceneService> sceneService;
+    Whitelist whitelist;
     std::atomic<ServiceState> state{ServiceState::Running};
     bool readySent = false;
     bool cefInitialized = false;
     bool disconnectReasonSent = false;
     CefRefPtr<BrowserProcessHandler> browserHandler;
+    CefRefPtr<ResourceHandlerFactory> resourceHandlerFactory;
     BrowserConfig config;
     std::atomic<uint8_t> pumpRequested{0};
     std::atomic<uint64_t> tickCount{0};

@@ -10,18 +10,10 @@
 #include "browser/service/dbghelp_delay_load_win.h"
 #include "core/log/log.h"
 #include "engine/cef.h"
+#include "renderer/render_process_handler.h"
 #include "scene/command_line.h"
 
 namespace {
-
-// The application object of the sub-processes.
-class SubProcessApplication : public CefApp {
-public:
-    SubProcessApplication() = default;
-
-private:
-    IMPLEMENT_REFCOUNTING(SubProcessApplication);
-};
 
 // Released on every way out of WinMain.
 class SandboxInfo {
@@ -53,7 +45,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     const CefMainArgs mainArgs(instance);
 
     const int subProcessResult =
-        CefExecuteProcess(mainArgs, new SubProcessApplication(), sandbox.get());
+        CefExecuteProcess(mainArgs, new vrx::browser::RenderProcessHandler(), sandbox.get());
     if (subProcessResult != -1) {
         return subProcessResult;
     }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser/service/tests/recording_scene_service.h"
@@ -379,6 +381,78 @@ TEST_F(BrowserServiceTest, ASendAfterTheSceneServiceIsGoneIsDropped) {
     s->SendToClient("{\"type\":27}");
     s->OnRenderProcessTerminated(DisconnectReason::RendererKilled);
     EXPECT_TRUE(record().sent.empty());
+}
+
+TEST_F(BrowserServiceTest, TheCustomHostsLiveFromTheEngineStartUntilShutdownBegins) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    bool registered = false;
+    Script([this, &registered](int update) {
+        if (update == 1) {
+            UserMessage(kConfiguration);
+            registered = service()->GetResourceHandlerFactory() != nullptr;
+        } else if (update == 2) {
+            Disconnect();
+        }
+    });
+    EXPECT_TRUE(s->Run());
+    EXPECT_TRUE(registered);
+    EXPECT_FALSE(s->GetResourceHandlerFactory());
+    CefShutdown();
+}
+
+TEST_F(BrowserServiceTest, ARefusedCustomHostRegistrationOnlyLogs) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    engine::testing::FailSchemeRegistrationAfter(0);
+    LogLines log;
+    s->OnBrowserConfig(BrowserConfig());
+    EXPECT_EQ(1, log.Count("[ERROR] - failed to create resource handler factory"));
+    EXPECT_FALSE(s->GetResourceHandlerFactory());
+    EXPECT_TRUE(s->GetBrowserHandler());
+    EXPECT_EQ(ServiceState::Running, s->GetState());
+    CefShutdown();
+}
+
+TEST_F(BrowserServiceTest, ResourceListenerCallsReachTheClientUntilTheSceneServiceGoes) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    BrowserRequest request;
+    request.url = "https://qel-asset/movie.bin";
+    const int32_t first = s->OnAssetUrlRequest(request);
+    const int32_t second = s->OnAssetUrlRequest(request);
+    EXPECT_EQ(first + 1, second);
+    s->OnDataPost("results", "{\"score\":7}");
+    ASSERT_EQ(3u, record().sent.size());
+    EXPECT_NE(std::string::npos,
+              record().sent[0].text.find("\"url\":\"https://qel-asset/movie.bin\""));
+    EXPECT_NE(std::string::npos, record().sent[2].text.find("\"key\":\"results\""));
+    EXPECT_TRUE(s->GetWhitelist().Add("https://qel-local/page.html", 8, false));
+    EXPECT_TRUE(s->IsWhitelisted("https://qel-local/page.html", 8));
+    EXPECT_FALSE(s->IsWhitelisted("https://qel-local/page.html", 16));
+
+    // The IO thread keeps calling while the loop ends and deletes the scene service.
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread io([&s, &stop, &calls] {
+        while (!stop.load()) {
+            s->OnDataPost("k", "v");
+            ++calls;
+        }
+    });
+    Script([this](int update) {
+        if (update == 3) {
+            Disconnect();
+        }
+    });
+    s->Run();
+    const size_t sentAtEnd = record().sent.size();
+    while (calls.load() < 1000) {
+        std::this_thread::yield();
+    }
+    stop.store(true);
+    io.join();
+    EXPECT_EQ(sentAtEnd, record().sent.size());
 }
 
 TEST_F(BrowserServiceTest, TheApplicationObjectAnswersAsTheEngineExpects) {

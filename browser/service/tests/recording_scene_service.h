@@ -4,6 +4,7 @@
 // test's script on every Update (as the real one dispatches the client's messages there) and
 // captures the callbacks it was created with.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,7 +17,8 @@
 namespace service_test {
 
 struct SceneRecord {
-    int updates = 0;
+    // Read by sends from other threads.
+    std::atomic<int> updates{0};
     // Each message sent, with the number of updates that had run when it was queued.
     struct Sent {
         std::string text;
