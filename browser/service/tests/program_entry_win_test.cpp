@@ -236,8 +236,9 @@ std::vector<std::string> SceneFilesOfClient(uint32_t clientPid) {
 }
 
 // The client's configuration as a browser-protocol line of the client's script.
-std::string ConfigurationLine(int rateMs = 10) {
-    return "user {\"type\":0,\"enable_local_storage\":false,\"start_url\":\"about:blank\","
+std::string ConfigurationLine(int rateMs = 10, const std::string& startUrl = "about:blank") {
+    return "user {\"type\":0,\"enable_local_storage\":false,\"start_url\":\"" + startUrl +
+           "\","
            "\"allow_all_certs\":false,\"enable_plugins\":false,\"user_agent\":\"\","
            "\"background_color\":{\"r\":255,\"g\":255,\"b\":255,\"a\":255},\"locale\":2,"
            "\"show_native_scrollbar\":false,\"enable_javascript_console\":false,"
@@ -360,6 +361,23 @@ TEST(ProgramEntry, AFailedEngineStartReachesTheClientBeforeTheSceneLinkCloses) {
     const std::string log = ProgramLog(folder);
     EXPECT_TRUE(Has(log, "failed to initialize CEF.")) << log;
     EXPECT_FALSE(Has(log, "shutting down CEF.")) << log;
+    EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
+}
+
+TEST(ProgramEntry, ARendererCrashReachesTheClientAndTheHostShutsDownInOrder) {
+    const std::string folder = MakeFolder("renderer-crash");
+    const ClientRun run = RunClient(
+        folder,
+        "wait ServiceReady\n" +
+            ConfigurationLine(10, "data:text/html,<script type=text/x-engine>crash</script>") +
+            "wait SceneUserMessage 20000\n"
+            "expect-exit 0 20000\n");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_TRUE(Has(run.output, "\\\"type\\\":28,\\\"reason\\\":7")) << run.output;
+    EXPECT_TRUE(Has(run.output, "host exited 0")) << run.output;
+    const std::string log = ProgramLog(folder);
+    EXPECT_TRUE(Has(log, "shutting down CEF.")) << log;
+    EXPECT_FALSE(Has(log, "browser destroyed unexpectedly")) << log;
     EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
 }
 
