@@ -120,7 +120,7 @@ public:
     // The Origin header found ignoring the case of its name; a warning when it is empty.
     static qel::basic_string GetOriginHeader(CefRefPtr<CefRequest> request);
     // Reads "bytes=first-last", "bytes=first-" and "bytes=-count" (a list serves its first
-    // range; a text without "=" is read as the part after it). Numbers may have leading blanks
+    // range; a text without "=" is taken as the range itself). Numbers may have leading blanks
     // and a "+", stop at the first non-digit and saturate; another unit, a missing "-", a
     // negative number or a range with neither number is not a range.
     static ByteRange ParseRangeHeader(const qel::basic_string& text);

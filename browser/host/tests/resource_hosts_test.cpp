@@ -74,6 +74,13 @@ TEST_F(ResourceHostTest, DataGetFollowsOriginPermissionAndRegistration) {
     EXPECT_EQ(Header(r, "Access-Control-Allow-Origin"), kPage);
     EXPECT_EQ(Header(r, "Access-Control-Expose-Headers"), "Content-Length, Content-Type");
 
+    // The data host serves whole texts; the engine cuts a requested range out of them.
+    PageRequest ranged = Request("GET", "https://qel-data/scores", kPage);
+    ranged.headers = {{"Range", "bytes=2-4"}};
+    r = Send(ranged);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "a\":");
+
     // A sandboxed frame sends "null", which only a "null" entry allows.
     r = Send(Request("GET", "https://qel-data/scores", "null"));
     EXPECT_EQ(r.status, 200);
@@ -370,6 +377,31 @@ TEST_F(FileHostTest, CancelMidBodyClosesTheFile) {
     EXPECT_EQ(FileIO::Remove(path_.c_str()), 0);
 }
 
+TEST_F(FileHostTest, CancelClosesTheFileWhileTheEngineStillHoldsTheHandler) {
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL("https://qel-file/movie.bin");
+    request->SetMethod("GET");
+    CefRequest::HeaderMap headers;
+    headers.insert(std::make_pair(CefString("Origin"), CefString(kPage)));
+    request->SetHeaderMap(headers);
+    CefRefPtr<CefResourceHandler> handler = factory_->Create(nullptr, nullptr, "https", request);
+    ASSERT_TRUE(handler);
+    bool handle = false;
+    ASSERT_TRUE(handler->Open(request, handle, nullptr));
+    EXPECT_TRUE(handle);
+    EXPECT_EQ(FileResourceHandler::OpenFileCount(), 1);
+    handler->Cancel();
+    EXPECT_EQ(FileResourceHandler::OpenFileCount(), 0);
+    EXPECT_EQ(factory_->LiveHandlerCount(), 0u);  // it left the live list while still held
+    char buffer[8];
+    int read = 0;
+    EXPECT_FALSE(handler->Read(buffer, sizeof(buffer), read, nullptr));
+    EXPECT_EQ(read, -2);
+    int64 skipped = 0;
+    EXPECT_FALSE(handler->Skip(4, skipped, nullptr));
+    EXPECT_EQ(skipped, -2);
+}
+
 TEST_F(FileHostTest, FilesAbove4GiBAreMeasuredAndServedAnywhere) {
     const std::string big = folder_.Child("big.bin");
     const int64_t size = 5 * kGiB + 16;
@@ -441,8 +473,10 @@ TEST_F(ResourceHostTest, AssetRequestsAreAnsweredByTheClient) {
     const std::string bytes("PNG\0body", 8);
     factory_->DeliverAssetResponse(asked[0].id, reinterpret_cast<const uint8_t*>(bytes.data()),
                                    bytes.size(), answer);
-    // A second answer for the same id changes nothing.
+    // A second answer for the same id, or one for an id never issued, changes nothing.
     factory_->DeliverAssetResponse(asked[0].id, reinterpret_cast<const uint8_t*>("x"), 1, answer);
+    factory_->DeliverAssetResponse(asked[0].id + 100, reinterpret_cast<const uint8_t*>("y"), 1,
+                                   answer);
     while (!run->Finished()) {
         engine::testing::RunUntilIdle();
     }

@@ -26,7 +26,8 @@ TEST_F(ResourceHostTest, ConcurrentRequestsWithClearAndCancellations) {
     ResourceFolder folder("stress");
     ASSERT_FALSE(folder.path().empty());
     const std::string path = folder.Child("clip.bin");
-    ASSERT_TRUE(WriteFixture(path, CountingBytes(64 * 1024)));
+    const std::string clip = CountingBytes(64 * 1024);
+    ASSERT_TRUE(WriteFixture(path, clip));
     owner_.whitelist.Add(Q(kPage), 0xFF, false);
     owner_.whitelist.Add(Q("https://qel-local/page"), WhitelistPermission::Navigation, false);
     auto registerAll = [this, &path] {
@@ -38,6 +39,9 @@ TEST_F(ResourceHostTest, ConcurrentRequestsWithClearAndCancellations) {
 
     constexpr int kRequests = 400;
     std::vector<std::shared_ptr<PageRequestRun>> runs;
+    // The body a request must deliver when it completes with status 200 or 206 (null: not
+    // checked), so that a body mixed up between handlers shows.
+    std::vector<std::string> expected;
     std::atomic<bool> stop{false};
 
     // The client answers asset requests as they come.
@@ -67,10 +71,12 @@ TEST_F(ResourceHostTest, ConcurrentRequestsWithClearAndCancellations) {
     for (int i = 0; i < kRequests; ++i) {
         PageRequest request;
         request.origin = kPage;
+        std::string body = "?";
         request.read_size = 512 + (i % 5) * 1000;
         switch (i % 6) {
             case 0:
                 request.url = "https://qel-data/d";
+                body = "{\"k\":[1,2,3]}";
                 break;
             case 1:
                 request.method = "POST";
@@ -86,6 +92,8 @@ TEST_F(ResourceHostTest, ConcurrentRequestsWithClearAndCancellations) {
                 if (i % 8 == 2) {
                     request.skip_bytes = i * 10;
                 }
+                body = clip.substr(
+                    static_cast<size_t>((i % 4 == 0 ? i : 0) + (i % 8 == 2 ? i * 10 : 0)));
                 break;
             case 3:
                 request.url = "https://qel-local/page";
@@ -100,6 +108,7 @@ TEST_F(ResourceHostTest, ConcurrentRequestsWithClearAndCancellations) {
                 break;
         }
         runs.push_back(engine::testing::StartPageRequest(request));
+        expected.push_back(body);
         if (i % 10 == 0) {
             engine::testing::RunUntilIdle(1);
         }
@@ -135,10 +144,13 @@ TEST_F(ResourceHostTest, ConcurrentRequestsWithClearAndCancellations) {
     }
     ASSERT_TRUE(allFinished());
     int completed = 0;
-    for (const auto& run : runs) {
-        const engine::testing::PageResponse r = run->Result();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const engine::testing::PageResponse r = runs[i]->Result();
         EXPECT_TRUE(r.error == 0 || r.error == ERR_ABORTED || r.error == ERR_FAILED) << r.error;
         completed += r.error == 0 ? 1 : 0;
+        if (r.error == 0 && (r.status == 200 || r.status == 206) && expected[i] != "?") {
+            EXPECT_EQ(r.body, expected[i]) << "request " << i;
+        }
     }
     EXPECT_GT(completed, 0);
     engine::testing::RunUntilIdle();
