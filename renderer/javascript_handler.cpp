@@ -10,6 +10,7 @@ namespace browser {
 namespace {
 
 const char kChannel[] = "VRX_Browser";
+
 const char kType[] = "type";
 const char kValue[] = "value";
 const char kScrollScope[] = "scene";
@@ -238,8 +239,7 @@ bool JavascriptHandler::ReadPageValue(CefRefPtr<CefV8Value> value, int depth, ui
     return true;
 }
 
-CefRefPtr<CefDictionaryValue> JavascriptHandler::EmitDictionary(PageValue* value) {
-    CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+void JavascriptHandler::EmitInto(PageValue* value, CefRefPtr<CefDictionaryValue> d) {
     switch (value->kind) {
         case PageValue::kNull:
             d->SetString(kType, "null");
@@ -264,18 +264,20 @@ CefRefPtr<CefDictionaryValue> JavascriptHandler::EmitDictionary(PageValue* value
             break;
         }
         case PageValue::kArray: {
-            CefRefPtr<CefListValue> list = CefListValue::Create();
-            list->SetSize(static_cast<size_t>(value->elements.size()));
-            for (uint64_t i = 0; i < value->elements.size(); ++i)
-                list->SetDictionary(static_cast<size_t>(i), EmitDictionary(&value->elements[i]));
             d->SetString(kType, "array");
-            d->SetList(kValue, list);
+            // Filled in place through live references: setting a finished list would copy it.
+            d->SetList(kValue, CefListValue::Create());
+            CefRefPtr<CefListValue> list = d->GetList(kValue);
+            list->SetSize(static_cast<size_t>(value->elements.size()));
+            for (uint64_t i = 0; i < value->elements.size(); ++i) {
+                list->SetDictionary(static_cast<size_t>(i), CefDictionaryValue::Create());
+                EmitInto(&value->elements[i], list->GetDictionary(static_cast<size_t>(i)));
+            }
             break;
         }
         case PageValue::kOther:
             break;
     }
-    return d;
 }
 
 CefRefPtr<CefListValue> JavascriptHandler::ArgumentsToList(const CefV8ValueList& arguments) {
@@ -288,8 +290,10 @@ CefRefPtr<CefListValue> JavascriptHandler::ArgumentsToList(const CefV8ValueList&
     }
     CefRefPtr<CefListValue> list = CefListValue::Create();
     list->SetSize(arguments.size());
-    for (size_t i = 0; i < arguments.size(); ++i)
-        list->SetDictionary(i, EmitDictionary(&read[i]));
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        list->SetDictionary(i, CefDictionaryValue::Create());
+        EmitInto(&read[i], list->GetDictionary(i));
+    }
     return list;
 }
 
@@ -303,7 +307,9 @@ CefRefPtr<CefDictionaryValue> JavascriptHandler::V8ValueToDictionary(CefRefPtr<C
                 kMaxValueDepth, static_cast<unsigned long long>(kMaxCallValues));
         return CefDictionaryValue::Create();
     }
-    return EmitDictionary(&read);
+    CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+    EmitInto(&read, d);
+    return d;
 }
 
 CefRefPtr<CefV8Value> JavascriptHandler::DictionaryToV8Value(

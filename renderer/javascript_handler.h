@@ -93,7 +93,8 @@ public:
 private:
     struct PageValue;
     bool ReadPageValue(CefRefPtr<CefV8Value> value, int depth, uint64_t* budget, PageValue* out);
-    CefRefPtr<CefDictionaryValue> EmitDictionary(PageValue* value);
+    // Writes the value's dictionary form into d, handing out callback ids on the way.
+    void EmitInto(PageValue* value, CefRefPtr<CefDictionaryValue> d);
     CefRefPtr<CefV8Value> ToV8(CefRefPtr<CefDictionaryValue> dictionary, int depth);
 
     qel::vector<JSCallbackEntry> callbacks_;

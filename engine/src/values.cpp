@@ -778,7 +778,10 @@ std::string WireReader::Bytes() {
 }
 
 namespace {
-const int kMaxDepth = 64;
+// Containers nested deeper than this make a received message malformed, as in the engine's own
+// message transport; deep enough for a script value nested 64 levels (a dictionary and a list
+// per level) inside a message's argument list.
+const int kMaxDepth = 200;
 
 bool ReadNode(WireReader& r, Node& n, int depth);
 

@@ -34,8 +34,8 @@ public:
     }
     bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> f, CefRefPtr<CefRequest> r, bool,
                         bool redirect) override {
-        Add("before-browse " + Tag(f) + " " + r->GetURL().ToString() + " type " +
-            std::to_string(r->GetResourceType()));
+        Add(std::string(redirect ? "redirect " : "before-browse ") + Tag(f) + " " +
+            r->GetURL().ToString() + " type " + std::to_string(r->GetResourceType()));
         return r->GetURL().ToString() == refuseUrl;
     }
     CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>,
@@ -113,6 +113,30 @@ public:
 
 private:
     IMPLEMENT_REFCOUNTING(FrameRenderer);
+};
+
+// Answers every request with a redirect to `to`.
+class Redirect : public CefResourceHandler, public CefSchemeHandlerFactory {
+public:
+    explicit Redirect(std::string to) : to_(std::move(to)) {}
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                         const CefString&, CefRefPtr<CefRequest>) override {
+        return this;
+    }
+    bool Open(CefRefPtr<CefRequest>, bool& handle, CefRefPtr<CefCallback>) override {
+        handle = true;
+        return true;
+    }
+    void GetResponseHeaders(CefRefPtr<CefResponse> r, int64& length, CefString& url) override {
+        r->SetStatus(302);
+        length = 0;
+        url = to_;
+    }
+    void Cancel() override {}
+
+private:
+    std::string to_;
+    IMPLEMENT_REFCOUNTING(Redirect);
 };
 
 const char kMain[] = "https://frames-host/main";
@@ -384,6 +408,25 @@ TEST_F(FramesTest, RemovalOfALoadingFrameEndsItsLoad) {
     EXPECT_EQ(browser_->GetFrameCount(), 1u);
     // No context was ever created for it, so none is released.
     EXPECT_EQ(renderer_->Count("released " + Sub(slow)), 0);
+}
+
+TEST_F(FramesTest, SubFrameRedirectsAskTheApplicationWithTheFrame) {
+    Open("<title>main</title>");
+    ASSERT_TRUE(CefRequestContext::GetGlobalContext()->RegisterSchemeHandlerFactory(
+        "https", "redirect-host", new Redirect(kChild)));
+    int64 sub = et::AddSubFrame("https://redirect-host/from");
+    ASSERT_TRUE(et::RunUntilIdle());
+    EXPECT_TRUE(client_->Has("redirect " + Sub(sub) + " " + kChild + " type 1"));
+    EXPECT_TRUE(client_->Has("load-end " + Sub(sub) + " 200"));
+    EXPECT_EQ(browser_->GetFrame(sub)->GetURL().ToString(), kChild);
+    EXPECT_EQ(renderer_->Count("hello " + Sub(sub) + " from child"), 1);
+
+    // A redirect the application refuses ends the load.
+    client_->refuseUrl = kChild;
+    int64 refused = et::AddSubFrame("https://redirect-host/again");
+    ASSERT_TRUE(et::RunUntilIdle());
+    EXPECT_TRUE(client_->Has("load-error " + Sub(refused) + " -3"));
+    EXPECT_FALSE(browser_->IsLoading());
 }
 
 }  // namespace
