@@ -1,6 +1,7 @@
 // The browser handler's structure and the browser's life: creation of handler and browser,
 // closing, renderer termination, the renderer's messages and reference counting.
 #include "browser/host/browser_process_handler.h"
+#include "browser/host/cef_text.h"
 
 #include "core/log/log.h"
 
@@ -9,10 +10,6 @@ namespace browser {
 namespace {
 
 constexpr const char* kChannel = "VRX_Browser";
-
-const char* BoolText(bool value) {
-    return value ? "true" : "false";
-}
 
 void LogConfiguration(const BrowserConfig& config, const CefRect& rect) {
     VRX_LOG(INFO, kChannel, "[BrowserProcessHandler] Create invoked. winSize: {%d, %d}", rect.width,

@@ -75,6 +75,42 @@ public:
     // The new view size; frames of another size are dropped from now on.
     void SetWindowSize(const CefSize& size);
 
+    // Most navigation requests kept waiting for their resource load. A request whose URL the
+    // engine canonicalises never meets its load; past the bound the oldest is dropped.
+    static constexpr uint64_t kMaxPendingNavigationRequests = 16;
+
+    // Loads the URL in the main frame; the headers are applied to the first resource load of
+    // exactly that URL.
+    void Navigate(const qel::basic_string& url,
+                  const qel::map<qel::basic_string, qel::basic_string>& headers);
+    // Marks the load under way updated and reports it when it was done (stop and reset).
+    void ResetNavigationState();
+
+    // The client's answer to dialog `dialogId`: result 0 accepts, anything else cancels.
+    void DialogClosed(uint64_t dialogId, DialogResult result, const qel::basic_string& userInput);
+    // Answers every waiting dialog (alerts acknowledged, the others cancelled) and suppresses new
+    // ones until the engine resets the dialog state.
+    void CloseAllDialogs();
+
+    double GetHostZoomLevel(const qel::basic_string& host);
+    void SetHostZoomLevel(const qel::basic_string& host, double level);
+    // Stores the level under the main frame's host and applies it.
+    void SetZoomLevel(double level);
+    void ResetZoomLevels();
+    // Runs window.scrollTo in the main frame; negative coordinates become 0.
+    void ScrollTo(int32_t x, int32_t y);
+
+    void AddWhitelistEntry(const qel::basic_string& entry, uint32_t permissions, bool isRegex,
+                           const qel::vector<qel::basic_string>& responseHeaders);
+    void ClearWhitelistPermissions();
+
+    // The host of a URL as the zoom levels are keyed: a text search (the text after "//" and an
+    // optional "@", up to the first ":", else the first "/"), not a URL parser, because clients
+    // store their levels under these keys.
+    static qel::basic_string HostOfUrl(const qel::basic_string& url);
+    // The one-line script that hides the page's scroll bar once the document head exists.
+    static const char* ScrollBarScript();
+
     // CefClient
     CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
     CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
@@ -89,7 +125,36 @@ public:
                                   CefRefPtr<CefProcessMessage> message) override;
 
     // CefLifeSpanHandler
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                       const CefString& targetUrl, const CefString& targetFrameName,
+                       WindowOpenDisposition targetDisposition, bool userGesture,
+                       const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
+                       CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
+                       CefRefPtr<CefDictionaryValue>& extraInfo, bool* noJavascriptAccess) override;
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+
+    // CefDisplayHandler
+    void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                         const CefString& url) override;
+    void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
+    bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level,
+                          const CefString& message, const CefString& source, int line) override;
+    void OnAudioStateChange(CefRefPtr<CefBrowser> browser, bool audible) override;
+
+    // CefLoadHandler
+    void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
+                              bool canGoForward) override;
+    void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                     TransitionType transitionType) override;
+    void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                   int httpStatusCode) override;
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                     const CefString& errorText, const CefString& failedUrl) override;
+
+    // CefContextMenuHandler: no context menu is ever shown.
+    void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                             CefRefPtr<CefContextMenuParams> params,
+                             CefRefPtr<CefMenuModel> model) override;
 
     // CefRenderHandler
     void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
@@ -113,8 +178,38 @@ public:
                                   const CefRect& focus, bool anchorFirst) override;
 
     // CefRequestHandler
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefRequest> request, bool userGesture, bool isRedirect) override;
+    bool OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                          const CefString& targetUrl, WindowOpenDisposition targetDisposition,
+                          bool userGesture) override;
+    CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+        CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+        bool isNavigation, bool isDownload, const CefString& requestInitiator,
+        bool& disableDefaultHandling) override;
+    bool OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t certError,
+                            const CefString& requestUrl, CefRefPtr<CefSSLInfo> sslInfo,
+                            CefRefPtr<CefRequestCallback> callback) override;
     void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
                                    TerminationStatus status) override;
+
+    // CefResourceRequestHandler (IO thread)
+    ReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                     CefRefPtr<CefRequest> request,
+                                     CefRefPtr<CefRequestCallback> callback) override;
+    bool OnResourceResponse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefRequest> request,
+                            CefRefPtr<CefResponse> response) override;
+
+    // CefJSDialogHandler
+    bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString& originUrl,
+                    JSDialogType dialogType, const CefString& messageText,
+                    const CefString& defaultPromptText, CefRefPtr<CefJSDialogCallback> callback,
+                    bool& suppressMessage) override;
+    bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& messageText,
+                              bool isReload, CefRefPtr<CefJSDialogCallback> callback) override;
+    void OnResetDialogState(CefRefPtr<CefBrowser> browser) override;
+    void OnDialogClosed(CefRefPtr<CefBrowser> browser) override;
 
     // CefFocusHandler
     void OnTakeFocus(CefRefPtr<CefBrowser> browser, bool next) override;
@@ -148,6 +243,12 @@ private:
     BrowserProcessHandler& operator=(const BrowserProcessHandler&) = delete;
 
     bool CreateBrowser(const BrowserConfig& config, const CefRect& rect, PaintMode mode);
+    // A new navigation state when there is none or the current one is complete.
+    void BeginNavigation();
+    // With navigationLock held: reports and deletes a complete state.
+    void CompletePageLoad();
+    // The stored zoom of the new main-frame address's host, applied when it differs.
+    void ReapplyHostZoom(const qel::basic_string& url);
     // True when a browser is stored and the given one is it.
     bool IsOurBrowser(CefRefPtr<CefBrowser> browser) const;
 

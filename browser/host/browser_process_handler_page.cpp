@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "browser/host/browser_process_handler.h"
+#include "browser/host/cef_text.h"
 #include "core/log/log.h"
 
 namespace vrx {
@@ -14,6 +15,25 @@ constexpr const char* kChannel = "VRX_Browser";
 constexpr const char* kScrollableSizeFunction = "onScrollableSizeChange";
 
 }  // namespace
+
+void BrowserProcessHandler::OnTitleChange(CefRefPtr<CefBrowser> source, const CefString& title) {
+    VRX_LOG(INFO, kChannel, "[BrowserProcessHandler] OnTitleChange");
+    listener->OnTitleChange(ToUtf8(title));
+}
+
+void BrowserProcessHandler::OnAudioStateChange(CefRefPtr<CefBrowser> source, bool audible) {
+    VRX_LOG(INFO, kChannel, "[BrowserProcessHandler] OnAudioStateChange wasAudible:%s",
+            audible ? "true" : "false");
+    listener->OnAudioStateChange(audible);
+}
+
+bool BrowserProcessHandler::OnConsoleMessage(CefRefPtr<CefBrowser> source, cef_log_severity_t level,
+                                             const CefString& message, const CefString& sourceUrl,
+                                             int line) {
+    VRX_LOG(DEBUG, kChannel, "[BrowserProcessHandler] OnConsoleMessage");
+    listener->OnConsoleMessage(level, ToUtf8(message), ToUtf8(sourceUrl), line);
+    return false;
+}
 
 void BrowserProcessHandler::OnRegisteredFunctionCalled(const qel::basic_string& functionName,
                                                        const qel::vector<JSVariable>& arguments) {

@@ -197,27 +197,38 @@ void NavigationStateHandler::SetAddress(const qel::basic_string& url) {
     address = url;
 }
 
-void NavigationStateHandler::OnLoadEnd(CefRefPtr<CefNavigationEntry> entry, int32_t httpStatus) {
+void NavigationStateHandler::OnLoadEnd(CefRefPtr<CefNavigationEntry> entry, int32_t httpStatus,
+                                       bool mainFrame) {
     qzLockGuard guard(&lock);
-    statusCode = httpStatus;
-    certificates = ReadCertificate(entry);
+    if (mainFrame) {
+        statusCode = httpStatus;
+        certificates = ReadCertificate(entry);
+    }
     done = true;
 }
 
-void NavigationStateHandler::LoadError(const qel::basic_string& url, int32_t errorCode) {
+void NavigationStateHandler::LoadError(const qel::basic_string& url, int32_t errorCode,
+                                       bool mainFrame) {
     qzLockGuard guard(&lock);
-    RecordError(url, errorCode, "[NavigationStateHandler] Loading error. errorMessage:%s");
+    RecordError(url, errorCode, mainFrame,
+                "[NavigationStateHandler] Loading error. errorMessage:%s");
 }
 
 void NavigationStateHandler::CertificateError(const qel::basic_string& url, int32_t errorCode) {
     qzLockGuard guard(&lock);
-    RecordError(url, errorCode, "[NavigationStateHandler] Certificate error. errorMessage:%s");
+    RecordError(url, errorCode, true,
+                "[NavigationStateHandler] Certificate error. errorMessage:%s");
 }
 
 void NavigationStateHandler::RecordError(const qel::basic_string& url, int32_t errorCode,
-                                         const char* format) {
-    if (errorRecorded) {
+                                         bool mainFrame, const char* format) {
+    bool first = !errorSeen;
+    errorSeen = true;
+    if (!first) {
         done = true;
+    }
+    // The page's error is its main frame's; a sub-frame's failure only counts toward the end.
+    if (errorRecorded || !mainFrame) {
         return;
     }
     failedUrl = url;

@@ -27,9 +27,12 @@ public:
 
     void SetAddress(const qel::basic_string& url);
     // The entry may be empty; the certificates are read from it now, replacing earlier ones.
-    void OnLoadEnd(CefRefPtr<CefNavigationEntry> entry, int32_t httpStatus);
-    // The first error of the load wins; a later one only marks the load done.
-    void LoadError(const qel::basic_string& failedUrl, int32_t errorCode);
+    // The status and certificates are the main frame's: a sub-frame's end only marks the load
+    // done.
+    void OnLoadEnd(CefRefPtr<CefNavigationEntry> entry, int32_t httpStatus, bool mainFrame = true);
+    // The first error of the main frame is recorded; every error after the load's first one,
+    // a sub-frame's too, marks the load done.
+    void LoadError(const qel::basic_string& failedUrl, int32_t errorCode, bool mainFrame = true);
     void CertificateError(const qel::basic_string& requestUrl, int32_t errorCode);
     void OnLoadingStateChange(CefRefPtr<CefNavigationEntry> entry, bool isLoading, bool canGoBack,
                               bool canGoForward);
@@ -48,7 +51,8 @@ public:
     static const char* ErrorName(int32_t errorCode);
 
 private:
-    void RecordError(const qel::basic_string& url, int32_t errorCode, const char* format);
+    void RecordError(const qel::basic_string& url, int32_t errorCode, bool mainFrame,
+                     const char* format);
 
     int32_t error = 0;
     qel::map<qel::basic_string, qel::map<qel::basic_string, qel::basic_string>> responseHeaders;
@@ -61,6 +65,8 @@ private:
     bool canGoBack = false;
     bool canGoForward = false;
     bool errorRecorded = false;
+    // An error callback has been seen, from any frame.
+    bool errorSeen = false;
     bool done = false;
     bool updated = false;
     mutable qzLock lock;

@@ -39,6 +39,8 @@ protected:
     void Start(PaintMode mode = PaintMode::Buffer, const CefRect& rect = CefRect(0, 0, 100, 100)) {
         handler_ = BrowserProcessHandler::Create(&listener_, config_, rect, mode);
         ASSERT_TRUE(handler_);
+        // As the browser service does: the start page may be navigated to.
+        handler_->AddWhitelistEntry(config_.startUrl, WhitelistPermission::Navigation, false, {});
         ASSERT_TRUE(engine::testing::RunUntilIdle());
     }
     void Pump() { ASSERT_TRUE(engine::testing::RunUntilIdle()); }

@@ -1,8 +1,8 @@
 // The browser handler on the engine's running face: a real browser with a real renderer
-// sub-process (this same program). It loads a page served by a scheme handler factory, exchanges
-// the renderer's messages through the process-message codec, kills the renderer and closes the
-// browser. Argument: the folder for the program's log file. Exit code 0 when every step
-// happened; the failing step is printed otherwise.
+// sub-process (this same program). It loads a page served by a scheme handler factory, answers
+// the page's confirm dialog, exchanges the renderer's messages through the process-message
+// codec, kills the renderer and closes the browser. Argument: the folder for the program's log
+// file. Exit code 0 when every step happened; the failing step is printed otherwise.
 #include <windows.h>
 
 #include <chrono>
@@ -68,7 +68,11 @@ private:
     IMPLEMENT_REFCOUNTING(Page);
 };
 
-const char kIndex[] = "<html><head><title>Handler running face</title></head><body></body></html>";
+const char kIndex[] =
+    "<html><head><title>Handler running face</title></head><body>\n"
+    "<script type=\"text/x-engine\">\n"
+    "confirm Keep going?\n"
+    "</script></body></html>";
 
 class Factory : public CefSchemeHandlerFactory {
 public:
@@ -134,13 +138,24 @@ int main(int argc, char** argv) {
         &listener, config, CefRect(0, 0, 200, 150), vrx::browser::PaintMode::Buffer);
     if (!handler)
         return Fail("create handler");
-    if (!Pump(
-            [&] {
-                return !handler->GetBrowser()->IsLoading() &&
-                       listener.Count("paint 0 {0,0,200,150}") > 0;
-            },
-            20000))
-        return Fail("load and paint");
+    handler->AddWhitelistEntry("https://run-host/.*", vrx::browser::WhitelistPermission::Navigation,
+                               true, {});
+    if (!Pump([&] { return listener.Count("page-load-completed") > 0; }, 20000))
+        return Fail("page load");
+    if (!listener.Has("page-load-completed https://run-host/index.html 200 0") ||
+        !listener.Has("title Handler running face") ||
+        listener.Count("paint 0 {0,0,200,150}") == 0 ||
+        listener.IndexOf("address https://run-host/index.html") < 0)
+        return Fail("load events");
+    // The page's confirm dialog waits for the client's answer.
+    if (!Pump([&] { return !listener.dialogs.empty(); }, 20000))
+        return Fail("dialog");
+    if (listener.dialogs[0].type != 1 || listener.dialogs[0].message != "Keep going?")
+        return Fail("dialog contents");
+    handler->DialogClosed(listener.dialogs[0].id, vrx::browser::DialogResult::Accept,
+                          qel::basic_string());
+    if (!Pump([&] { return listener.Count("console 2 confirm -> true") > 0; }, 20000))
+        return Fail("dialog answer");
     int rendererPid = engine::testing::RendererProcessId();
     if (rendererPid == 0 || rendererPid == static_cast<int>(GetCurrentProcessId()))
         return Fail("renderer sub-process");

@@ -16,10 +16,10 @@ using testing::RecordingListener;
 using testing::RectText;
 namespace et = engine::testing;
 
-const std::vector<CefRect> kPartRects = {CefRect(10, 10, 5, 5), CefRect(0, 20, 4, 4)};
+const std::vector<CefRect> kTwoRects = {CefRect(10, 10, 5, 5), CefRect(0, 20, 4, 4)};
 
 TEST(DirtyRectUnion, CoversEveryRectangleAndIsNegativeForNone) {
-    EXPECT_EQ(RectText(BrowserProcessHandler::UnionOfDirtyRects(kPartRects, 100, 100)),
+    EXPECT_EQ(RectText(BrowserProcessHandler::UnionOfDirtyRects(kTwoRects, 100, 100)),
               "{0,10,15,14}");
     EXPECT_EQ(RectText(BrowserProcessHandler::UnionOfDirtyRects({}, 100, 80)), "{100,80,-100,-80}");
     EXPECT_EQ(RectText(BrowserProcessHandler::UnionOfDirtyRects({CefRect(5, 6, 7, 8)}, 100, 100)),
@@ -50,7 +50,7 @@ TEST_F(HandlerTest, ViewAndPopupPaintsReachTheModesOperation) {
         SCOPED_TRACE(c.kind);
         Start(c.mode);
         listener_.Clear();
-        et::PaintView(kPartRects);
+        et::PaintView(kTwoRects);
         et::PaintView({});
         et::PaintPopup(CefRect(30, 40, 50, 60), {CefRect(0, 0, 50, 60)});
         et::PaintPopup(CefRect(-5, -7, 50, 60), {CefRect(1, 2, 3, 4)});
@@ -87,7 +87,7 @@ TEST_F(HandlerTest, SharedTextureModeIgnoresPixelPaints) {
     LogCapture log;
     listener_.Clear();
     std::vector<uint8_t> pixels(100 * 100 * 4);
-    handler_->OnPaint(handler_->GetBrowser(), PET_VIEW, kPartRects, pixels.data(), 100, 100);
+    handler_->OnPaint(handler_->GetBrowser(), PET_VIEW, kTwoRects, pixels.data(), 100, 100);
     EXPECT_TRUE(listener_.events.empty());
     for (const LogCapture::Line& line : log.lines) {
         EXPECT_EQ(line.text.find("OnPaint"), std::string::npos);

@@ -442,6 +442,42 @@ TEST_F(NavigationStateEngineTest, UnresolvedHostReportsTheFirstErrorAndItsUrl) {
                         "(-105)"));
 }
 
+TEST(NavigationStateSubFrames, OnlyTheMainFrameGivesTheStatusAndTheError) {
+    // The main frame ends with 200; a sub-frame then fails and ends with 404.
+    NavigationStateHandler state;
+    state.OnLoadingStateChange(nullptr, true, false, false);
+    state.SetAddress("https://a.b/");
+    state.OnLoadEnd(nullptr, 200, true);
+    state.LoadError("https://sub.example/", -105, false);
+    state.OnLoadEnd(nullptr, 404, false);
+    state.OnLoadingStateChange(nullptr, false, true, false);
+    ASSERT_TRUE(state.IsComplete());
+    BrowserState result = state.GetState();
+    EXPECT_EQ(result.response.status, 200);
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(Str(state.GetUrl()), "");
+
+    // A sub-frame's end and errors still count toward the load's end.
+    NavigationStateHandler subOnly;
+    subOnly.OnLoadingStateChange(nullptr, true, false, false);
+    subOnly.OnLoadingStateChange(nullptr, false, false, false);
+    EXPECT_FALSE(subOnly.IsComplete());
+    subOnly.OnLoadEnd(nullptr, 404, false);
+    EXPECT_TRUE(subOnly.IsComplete());
+    EXPECT_EQ(subOnly.GetState().response.status, 0);
+
+    // A sub-frame's error first, then the main frame's: the main frame's is the page's, and as
+    // the load's second error it ends the load.
+    NavigationStateHandler both;
+    both.LoadError("https://sub.example/", -105, false);
+    EXPECT_EQ(both.GetState().error, 0);
+    both.LoadError("https://a.b/", -102, true);
+    both.MarkUpdated();
+    EXPECT_TRUE(both.IsComplete());
+    EXPECT_EQ(both.GetState().error, -102);
+    EXPECT_EQ(Str(both.GetUrl()), "https://a.b/");
+}
+
 }  // namespace
 }  // namespace browser
 }  // namespace vrx
