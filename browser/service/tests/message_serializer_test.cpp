@@ -240,7 +240,7 @@ struct ServiceCase {
     const char* requiredCall;
     // The optional members added to it (an object's members), and the call then.
     const char* optional;
-    const char* fullCall;
+    std::string fullCall;
     const char* missingText;
     std::vector<MemberKind> members;
 };
@@ -264,13 +264,11 @@ std::string Replace(std::string text, const std::string& from, const std::string
 }
 
 std::vector<ServiceCase> ServiceCases() {
-    const std::string configFull = Replace(kConfigCall, "cache=\"\"", R"(cache="C:\\cache")");
-    static const std::string configFullCall = configFull;
     return {
         {kConfigRequired,
          kConfigCall,
          R"({"cache_path":"C:\\cache"})",
-         configFullCall.c_str(),
+         Replace(kConfigCall, "cache=\"\"", R"(cache="C:\\cache")"),
          "Received browser initialize event with missing fields.",
          {{"enable_local_storage", Kind::Bool},
           {"start_url", Kind::String},
