@@ -218,7 +218,6 @@ private:
     std::unique_ptr<vrx::scene::SceneService> sceneService;
     Whitelist whitelist;
     std::atomic<ServiceState> state{ServiceState::Running};
-    bool readySent = false;
     bool cefInitialized = false;
     bool disconnectReasonSent = false;
     CefRefPtr<BrowserProcessHandler> browserHandler;
