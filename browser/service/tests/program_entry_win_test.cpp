@@ -45,13 +45,24 @@ std::string ClientPath() {
     return OwnFolder() + VRX_SCENE_CLIENT_FOLDER + "scene-client.exe";
 }
 
-// A fresh folder of this test process (UTF-8 path).
+// An empty folder of this test process (UTF-8 path).
 std::string MakeFolder(const std::string& name) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     std::wstring folder = std::wstring(temp) + L"vrx-entry-" +
                           std::to_wstring(GetCurrentProcessId()) + L"-" + Wide(name);
     CreateDirectoryW(folder.c_str(), nullptr);
+    // Process ids come round again between runs: a folder left by an earlier run starts empty.
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                DeleteFileW((folder + L"\\" + data.cFileName).c_str());
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
     const int size = WideCharToMultiByte(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()),
                                          nullptr, 0, nullptr, nullptr);
     std::string utf8(size, '\0');
