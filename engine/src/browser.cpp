@@ -2435,6 +2435,9 @@ void ShutdownBrowsers() {
     std::vector<CefRefPtr<BrowserImpl>> all;
     for (auto& kv : Open())
         all.push_back(kv.second);
+    // An application should have closed its browsers first; the engine closes what is left.
+    if (!all.empty())
+        Record([](engine::testing::Recorded& r) { ++r.shutdowns_with_open_browsers; });
     for (auto& b : all) {
         b->CloseStep();
         b->FinalClose();

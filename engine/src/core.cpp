@@ -2,6 +2,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "engine/src/hooks.h"
@@ -435,6 +437,10 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
             return false;
         }
     }
+    // The running face's start failure on demand, for programs that a test starts as processes.
+    const char* failStart = std::getenv("VRX_ENGINE_FAIL_INITIALIZE");
+    if (failStart != nullptr && std::strcmp(failStart, "1") == 0)
+        return false;
     Core& c = C();
     {
         std::lock_guard<std::mutex> lock(c.mu);

@@ -223,6 +223,7 @@ struct Recorded {
     int cookie_flushes = 0;                      // FlushStore calls on the cookie manager
     int resizes = 0;                             // WasResized calls
     std::vector<cef_paint_element_type_t> invalidates;
+    int shutdowns_with_open_browsers = 0;  // CefShutdown calls that had to close a browser
 };
 Recorded Snapshot();
 void ClearRecorded();

@@ -1,0 +1,467 @@
+#include "browser/service/browser_service.h"
+
+#include <utility>
+
+#include "browser/service/browser_service_platform.h"
+#include "core/log/log.h"
+#include "core/qz/format.h"
+#include "core/qz/time.h"
+#include "scene/asset_buffer.h"
+#include "scene/command_line.h"
+
+namespace vrx {
+namespace browser {
+
+namespace {
+
+constexpr const char* kChannel = "VRX_Browser";
+constexpr int64_t kNsPerMs = 1000000;
+
+int64_t NowNs() {
+    return static_cast<int64_t>(
+        qzTicksToNanoseconds(static_cast<uint64_t>(qzGetPerformanceCounter())));
+}
+
+}  // namespace
+
+int64_t ServiceSleepNanoseconds(int64_t tickStartNs, int64_t nowNs, int32_t intervalMs) {
+    const int64_t interval =
+        intervalMs > kMaxServiceProcessIntervalMs ? kMaxServiceProcessIntervalMs : intervalMs;
+    const int64_t deadline = tickStartNs + interval * kNsPerMs;
+    return nowNs < deadline ? deadline - nowNs : kNsPerMs;
+}
+
+BrowserServiceEnvironment BrowserServiceEnvironment::Default() {
+    BrowserServiceEnvironment environment;
+    environment.createSceneService = &vrx::scene::CreateSceneService;
+    environment.openProgramLog = &OpenProgramLog;
+    environment.createTextureFactory = &CreateTextureFactory;
+    return environment;
+}
+
+CefRefPtr<BrowserService> BrowserService::Create(int argc, char** argv) {
+    return Create(argc, argv, BrowserServiceEnvironment::Default());
+}
+
+CefRefPtr<BrowserService> BrowserService::Create(int argc, char** argv,
+                                                 const BrowserServiceEnvironment& environment) {
+    CefRefPtr<BrowserService> service(new BrowserService(environment));
+    if (!service->Initialize(argc, argv)) {
+        return nullptr;
+    }
+    return service;
+}
+
+BrowserService::BrowserService(const BrowserServiceEnvironment& environment)
+    : messageSerializer(BuildCommandCallbacks()),
+      environment(environment),
+      passLockGuard(&passLock, qzUniqueLock::DeferLock()) {
+    qzInitializeLock(&passLock);
+    qzInitializeLock(&tickLock);
+    qzInitializeLock(&sceneLock);
+}
+
+BrowserService::~BrowserService() {
+    textureFactory.reset();
+    resourceHandlerFactory = nullptr;
+    browserHandler = nullptr;
+    {
+        qzLockGuard guard(&sceneLock);
+        sceneService.reset();
+    }
+    passLockGuard.unlock();
+    qzDestroyLock(&sceneLock);
+    qzDestroyLock(&tickLock);
+    qzDestroyLock(&passLock);
+}
+
+bool BrowserService::Initialize(int argc, char** argv) {
+    const vrx::scene::ServiceCommandLine commandLine =
+        vrx::scene::ParseServiceCommandLine(argc, argv);
+    // Before any check, so that a failed start is logged too.
+    if (environment.openProgramLog != nullptr) {
+        environment.openProgramLog(commandLine.cachePath);
+    }
+    if (argc <= 0 || argv == nullptr) {
+        VRX_LOG(ERROR, kChannel, "Missing required command line for BrowserService.");
+        return false;
+    }
+    std::unique_ptr<vrx::scene::SceneService> created =
+        environment.createSceneService(argc, argv, BuildSceneCallbacks());
+    if (!created) {
+        VRX_LOG(ERROR, kChannel, "Failed to create scene service.");
+        return false;
+    }
+    {
+        qzLockGuard guard(&sceneLock);
+        sceneService = std::move(created);
+    }
+    sceneConnected.store(1);
+    return true;
+}
+
+BrowserServiceCallbacks BrowserService::BuildCommandCallbacks() {
+    // The commands that need the browser come with their handlers; until then their slots stay
+    // empty, which the codec treats as doing nothing.
+    BrowserServiceCallbacks callbacks;
+    callbacks.onBrowserConfig = [this](BrowserConfig&& browserConfig) {
+        OnBrowserConfig(std::move(browserConfig));
+    };
+    callbacks.onAddWhitelistEntry = [this](qel::basic_string&& entry, uint32_t flags, bool isRegex,
+                                           qel::vector<qel::basic_string>&& responseHeaders) {
+        AddWhitelistEntry(entry, flags, isRegex, responseHeaders);
+    };
+    return callbacks;
+}
+
+vrx::scene::SceneServiceCallbacks BrowserService::BuildSceneCallbacks() {
+    using namespace vrx::scene;
+    SceneServiceCallbacks callbacks;
+    callbacks.onDisconnect = [this]() { OnSceneDisconnected(); };
+    callbacks.onCrashReport = [this](CrashReportParameters& parameters) {
+        OnCrashReportParameters(parameters);
+    };
+    callbacks.onResize = [this](Vec2D&& size) { OnResize(std::move(size)); };
+    callbacks.onTextureAllocationFailed = [this](uint32_t textureId) {
+        OnTextureAllocationFailed(textureId);
+    };
+    callbacks.onKeyboardEvent = [this](int32_t keyCode, InputEventType eventType, int32_t character,
+                                       uint32_t modifiers) {
+        OnKeyboardEvent(keyCode, eventType, character, modifiers);
+    };
+    callbacks.onCharacterEvent = [this](int32_t character, uint32_t modifiers) {
+        OnCharacterEvent(character, modifiers);
+    };
+    callbacks.onMouseMoveEvent = [this](Vec2D&& position, uint32_t modifiers) {
+        OnMouseMoveEvent(std::move(position), modifiers);
+    };
+    callbacks.onMouseButtonEvent = [this](MouseButton button, InputEventType eventType,
+                                          Vec2D&& position, uint32_t modifiers) {
+        OnMouseButtonEvent(button, eventType, std::move(position), modifiers);
+    };
+    callbacks.onMouseWheelEvent = [this](int32_t delta, Vec2D&& position, uint32_t modifiers) {
+        OnMouseWheelEvent(delta, std::move(position), modifiers);
+    };
+    // Assets travel in the browser protocol; onAssetData stays empty.
+    callbacks.onImeSetComposition =
+        [this](qel::basic_string&& text, Range&& replacement, Range&& selection, Range&& underline,
+               Color&& underlineColor, Color&& underlineBackgroundColor, bool thick) {
+            OnImeSet(std::move(text), std::move(replacement), std::move(selection),
+                     std::move(underline), std::move(underlineColor),
+                     std::move(underlineBackgroundColor), thick);
+        };
+    callbacks.onImeCommitText = [this](qel::basic_string&& text, Range&& replacement,
+                                       int32_t relativeCursorPosition) {
+        OnImeCommit(std::move(text), std::move(replacement), relativeCursorPosition);
+    };
+    callbacks.onImeFinishComposing = [this](bool keepSelection) { OnImeFinish(keepSelection); };
+    callbacks.onImeCancelComposition = [this]() { OnImeCancel(); };
+    callbacks.onUserMessage = [this](qel::basic_string&& text) { OnUserMessage(std::move(text)); };
+    return callbacks;
+}
+
+bool BrowserService::Run() {
+    while (state.load() != ServiceState::Finished) {
+        const int64_t tickStart = NowNs();
+        tickCount.fetch_add(1);
+        qzAcquireLock(&tickLock);
+        passLockGuard.lock();
+        pumpRequested.exchange(1);
+        uint8_t expected = 1;
+        while (pumpRequested.compare_exchange_strong(expected, 0)) {
+            RunPass();
+            expected = 1;
+        }
+        passLockGuard.unlock();
+        qzReleaseLock(&tickLock);
+        // The state is tested only after the sleep: the tick in which the run ended completes.
+        qzSleepNanoseconds(
+            ServiceSleepNanoseconds(tickStart, NowNs(), config.serviceProcessIntervalMs));
+    }
+    // What is still queued, a disconnect reason among it, reaches a connected client.
+    if (sceneService && sceneConnected.load() == 1) {
+        sceneService->Update();
+    }
+    std::unique_ptr<vrx::scene::SceneService> gone;
+    {
+        qzLockGuard guard(&sceneLock);
+        gone = std::move(sceneService);
+    }
+    gone.reset();
+    return cefInitialized;
+}
+
+void BrowserService::RunPass() {
+    if (cefInitialized) {
+        CefDoMessageLoopWork();
+    }
+    if (sceneConnected.load() == 1) {
+        sceneService->Update();
+    } else if (state.load() == ServiceState::Running) {
+        if (cefInitialized) {
+            BeginShutdown();
+        } else {
+            state.store(ServiceState::Finished);
+        }
+    }
+}
+
+void BrowserService::OnScheduleMessagePumpWork(int64 delayMs) {
+    // A later moment needs no timer: the next tick's first pass does the work.
+    if (delayMs == 0) {
+        pumpRequested.exchange(1);
+    }
+}
+
+void BrowserService::OnSceneDisconnected() {
+    sceneConnected.store(0);
+}
+
+void BrowserService::BeginShutdown() {
+    state.store(ServiceState::ShuttingDown);
+    if (cefInitialized) {
+        CefRefPtr<CefCookieManager> cookies = CefCookieManager::GetGlobalManager(nullptr);
+        if (cookies) {
+            cookies->FlushStore(nullptr);
+        }
+    }
+    const bool closing = HasLiveBrowser();
+    if (browserHandler) {
+        browserHandler->Shutdown();
+    }
+    resourceHandlerFactory = nullptr;
+    pumpRequested.exchange(0);
+    // Without a browser nothing will report a close: the run is over now.
+    if (!closing) {
+        state.store(ServiceState::Finished);
+    }
+}
+
+bool BrowserService::HasLiveBrowser() {
+    return browserHandler && browserHandler->GetBrowser();
+}
+
+void BrowserService::OnBrowserClosed() {
+    if (state.load() != ServiceState::ShuttingDown) {
+        VRX_LOG(WARNING, kChannel, "browser destroyed unexpectedly");
+    }
+    state.store(ServiceState::Finished);
+}
+
+void BrowserService::OnRenderProcessTerminated(DisconnectReason reason) {
+    BeginShutdown();
+    SendDisconnectReason(reason);
+}
+
+void BrowserService::EndWithReason(DisconnectReason reason) {
+    if (state.load() == ServiceState::Running && HasLiveBrowser()) {
+        BeginShutdown();
+    } else {
+        state.store(ServiceState::Finished);
+    }
+    if (!disconnectReasonSent) {
+        disconnectReasonSent = true;
+        SendDisconnectReason(reason);
+    }
+}
+
+void BrowserService::SendDisconnectReason(DisconnectReason reason) {
+    SendToClient(messageSerializer.WriteBrowserDisconnectReason(static_cast<uint32_t>(reason)));
+}
+
+void BrowserService::SendToClient(const qel::basic_string& text) {
+    qzLockGuard guard(&sceneLock);
+    if (sceneService) {
+        sceneService->SendUserMessage(text);
+    }
+}
+
+void BrowserService::OnBrowserConfig(BrowserConfig&& browserConfig) {
+    if (state.load() != ServiceState::Running || cefInitialized) {
+        // The engine starts once per process.
+        VRX_LOG(WARNING, kChannel, "browser configuration received again; ignored.");
+        return;
+    }
+    browserConfig.useSharedTexture = sceneService->UsesSharedTexture();
+    config = std::move(browserConfig);
+    PaintMode paintMode = PaintMode::Buffer;
+    if (config.useSharedTexture) {
+        bool lacksD3D11_1 = false;
+        textureFactory =
+            environment.createTextureFactory != nullptr
+                ? environment.createTextureFactory(sceneService->GetGpuLuid(), &lacksD3D11_1)
+                : nullptr;
+        if (!textureFactory) {
+            VRX_LOG(ERROR, kChannel, "failed to initialize shared texture factory.");
+            EndWithReason(DisconnectReason::SharedTextureFactoryFailure);
+            return;
+        }
+        // Below Direct3D 11.1 the engine's own shared textures cannot be opened.
+        paintMode = lacksD3D11_1 ? PaintMode::BufferTexture : PaintMode::SharedTexture;
+    }
+
+    CefSettings settings;
+    settings.windowless_rendering_enabled = 1;
+    settings.multi_threaded_message_loop = 0;
+    settings.external_message_pump = 0;
+    settings.persist_session_cookies = 0;
+    settings.log_severity = LOGSEVERITY_WARNING;
+    settings.ignore_certificate_errors = config.allowAllCerts ? 1 : 0;
+    settings.background_color = GetCefColor(config.backgroundColor);
+
+    void* sandboxInfo = cef_sandbox_info_create();
+    cefInitialized =
+        CefInitialize(CefMainArgs(CurrentModuleInstance()), settings, this, sandboxInfo);
+    cef_sandbox_info_destroy(sandboxInfo);
+    if (!cefInitialized) {
+        VRX_LOG(ERROR, kChannel, "failed to initialize CEF.");
+        EndWithReason(DisconnectReason::StartFailure);
+        return;
+    }
+
+    const vrx::scene::Vec2D size = sceneService->GetSize();
+    browserHandler =
+        BrowserProcessHandler::Create(this, config, CefRect(0, 0, size.x, size.y), paintMode);
+    if (!browserHandler) {
+        VRX_LOG(ERROR, kChannel, "failed to create browser process handler.");
+        EndWithReason(DisconnectReason::StartFailure);
+        return;
+    }
+
+    resourceHandlerFactory =
+        ResourceHandlerFactory::RegisterFactory(CefRequestContext::GetGlobalContext(), this);
+    if (!resourceHandlerFactory) {
+        // The run goes on; the custom-host commands report their own errors.
+        VRX_LOG(ERROR, kChannel, "failed to create resource handler factory");
+    }
+
+    AddWhitelistEntry(config.startUrl, WhitelistPermission::Navigation, false,
+                      qel::vector<qel::basic_string>());
+}
+
+void BrowserService::AddWhitelistEntry(const qel::basic_string& entry, uint32_t flags, bool isRegex,
+                                       const qel::vector<qel::basic_string>& responseHeaders) {
+    if (!whitelist.Add(entry, flags, isRegex, responseHeaders)) {
+        VRX_LOG(WARNING, kChannel, "failed to add URL to whitelist");
+    }
+    if (!browserHandler) {
+        return;
+    }
+    browserHandler->AddWhitelistEntry(entry, flags, isRegex, responseHeaders);
+    CefRefPtr<CefBrowser> browser = browserHandler->GetBrowser();
+    if (browser) {
+        // The renderer checks page calls itself; it does not filter response headers.
+        browser->GetMainFrame()->SendProcessMessage(
+            PID_RENDERER, CefMessageSerializer::CreateAddWlEntryMessage(
+                              entry, static_cast<int32_t>(flags), isRegex));
+    }
+}
+
+bool BrowserService::IsWhitelisted(const qel::basic_string& urlOrOrigin, int32_t permission) {
+    return whitelist.IsWhitelisted(urlOrOrigin, static_cast<uint32_t>(permission));
+}
+
+void BrowserService::OnDataPost(const qel::basic_string& key, const qel::basic_string& body) {
+    SendToClient(messageSerializer.WriteDataPost(key, body));
+}
+
+int32_t BrowserService::OnAssetUrlRequest(const BrowserRequest& request) {
+    const int32_t requestId = static_cast<int32_t>(vrx::scene::NextAssetRequestId());
+    SendToClient(messageSerializer.WriteAssetUrlRequest(requestId, request));
+    return requestId;
+}
+
+void BrowserService::OnBeforeCommandLineProcessing(const CefString& processType,
+                                                   CefRefPtr<CefCommandLine> commandLine) {
+    if (!commandLine) {
+        return;
+    }
+    auto appendAbsent = [&commandLine](const char* name) {
+        if (!commandLine->HasSwitch(name)) {
+            commandLine->AppendSwitch(name);
+        }
+    };
+    appendAbsent("enable-smooth-scrolling");
+    if (!commandLine->HasSwitch("disable-extensions") &&
+        !commandLine->HasSwitch("disable-pdf-extension")) {
+        appendAbsent("disable-surfaces");
+    }
+    appendAbsent("enable-system-flash");
+    if (!config.enableLocalStorage) {
+        appendAbsent("disable-gpu-shader-disk-cache");
+    }
+    if (!config.enableHardwareAcceleration) {
+        appendAbsent("disable-gpu");
+        appendAbsent("disable-gpu-compositing");
+    }
+    const uint64_t luid = sceneService ? sceneService->GetGpuLuid() : 0;
+    if (config.useSharedTexture && luid != 0 && !commandLine->HasSwitch("gl-use-gpu-with-luid")) {
+        commandLine->AppendSwitchWithValue(
+            "gl-use-gpu-with-luid", qel::to_string(static_cast<unsigned long long>(luid)).c_str());
+    }
+    appendAbsent("use-mock-keychain");
+    appendAbsent("disable-extensions");
+}
+
+// Handlers whose bodies come with the frame, input and crash-report paths.
+void BrowserService::OnCrashReportParameters(vrx::scene::CrashReportParameters& parameters) {}
+void BrowserService::OnResize(vrx::scene::Vec2D&& size) {}
+void BrowserService::OnTextureAllocationFailed(uint32_t textureId) {}
+void BrowserService::OnKeyboardEvent(int32_t keyCode, vrx::scene::InputEventType eventType,
+                                     int32_t character, uint32_t modifiers) {}
+void BrowserService::OnCharacterEvent(int32_t character, uint32_t modifiers) {}
+void BrowserService::OnMouseMoveEvent(vrx::scene::Vec2D&& position, uint32_t modifiers) {}
+void BrowserService::OnMouseButtonEvent(vrx::scene::MouseButton button,
+                                        vrx::scene::InputEventType eventType,
+                                        vrx::scene::Vec2D&& position, uint32_t modifiers) {}
+void BrowserService::OnMouseWheelEvent(int32_t delta, vrx::scene::Vec2D&& position,
+                                       uint32_t modifiers) {}
+void BrowserService::OnImeSet(qel::basic_string&& text, vrx::scene::Range&& replacement,
+                              vrx::scene::Range&& selection, vrx::scene::Range&& underline,
+                              vrx::scene::Color&& underlineColor,
+                              vrx::scene::Color&& underlineBackgroundColor, bool thick) {}
+void BrowserService::OnImeCommit(qel::basic_string&& text, vrx::scene::Range&& replacement,
+                                 int32_t relativeCursorPosition) {}
+void BrowserService::OnImeFinish(bool keepSelection) {}
+void BrowserService::OnImeCancel() {}
+void BrowserService::OnUserMessage(qel::basic_string&& text) {
+    messageSerializer.ReadMessage(text);
+}
+
+// Page events and frames, whose bodies come with the client messages and scene textures.
+void BrowserService::OnPopupHidden() {}
+void BrowserService::OnPaint(const CefRect& elementRect, cef_paint_element_type_t type,
+                             const CefRect& dirtyRect, const void* buffer) {}
+void BrowserService::OnAcceleratedPaint(cef_paint_element_type_t type, const CefRect& dirtyRect,
+                                        void* sharedHandle, uint64_t popupOffset) {}
+void BrowserService::OnTexturePaint(CefRect elementRect, cef_paint_element_type_t type,
+                                    const CefRect& dirtyRect, const void* buffer) {}
+void BrowserService::OnCursorChange(cef_cursor_type_t type) {}
+void BrowserService::OnAddressChange(qel::basic_string url) {}
+void BrowserService::OnPageLoadCompleted(qel::basic_string url, BrowserState state) {}
+void BrowserService::OnExternalLink(qel::basic_string url) {}
+void BrowserService::OnRegisteredFunctionCalled(const qel::basic_string& functionName,
+                                                qel::vector<JSVariable> arguments) {}
+void BrowserService::OnTitleChange(qel::basic_string title) {}
+void BrowserService::OnAudioStateChange(bool audible) {}
+void BrowserService::OnGetCookie(int32_t result, const qel::basic_string& url,
+                                 const qel::vector<Cookie>& cookies) {}
+void BrowserService::OnJavascriptDialog(int32_t type, qel::basic_string origin,
+                                        qel::basic_string message, qel::basic_string defaultPrompt,
+                                        uint64_t dialogId) {}
+void BrowserService::OnConsoleMessage(cef_log_severity_t level, qel::basic_string message,
+                                      qel::basic_string source, int32_t line) {}
+void BrowserService::OnScrollOffsetChanged(vrx::scene::Vec2D offset) {}
+void BrowserService::OnScrollableSizeChanged(vrx::scene::Vec2D size) {}
+void BrowserService::OnImeCompositionRangeChanged(vrx::scene::Range range,
+                                                  qel::vector<CefRect> characterBounds) {}
+void BrowserService::OnImeStateChanged(int32_t inputType, qel::basic_string text) {}
+void BrowserService::OnImeCompositionCanceled() {}
+void BrowserService::OnTextSelectionChanged(qel::basic_string text, int32_t offset,
+                                            vrx::scene::Range range) {}
+void BrowserService::OnSelectionBoundsChanged(CefRect anchor, CefRect focus, bool anchorFirst) {}
+void BrowserService::OnPermissionsCleared() {}
+void BrowserService::OnResetCompleted() {}
+
+}  // namespace browser
+}  // namespace vrx

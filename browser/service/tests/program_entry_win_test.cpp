@@ -1,0 +1,408 @@
+// The host executable as a program: started alone, as an engine sub-process, and by the test
+// scene client, each in its own process.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scene/scene_folder.h"
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    return wide;
+}
+
+std::string OwnFolder() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring s(path, n);
+    s = s.substr(0, s.find_last_of(L"\\/") + 1);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr,
+                                         0, nullptr, nullptr);
+    std::string utf8(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &utf8[0], size, nullptr,
+                        nullptr);
+    return utf8;
+}
+
+std::string HostPath() {
+    return OwnFolder() + "VornhaleBrowser.exe";
+}
+
+std::string ClientPath() {
+    return OwnFolder() + VRX_SCENE_CLIENT_FOLDER + "scene-client.exe";
+}
+
+// An empty folder of this test process (UTF-8 path).
+std::string MakeFolder(const std::string& name) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring folder = std::wstring(temp) + L"vrx-entry-" +
+                          std::to_wstring(GetCurrentProcessId()) + L"-" + Wide(name);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    // Process ids come round again between runs: a folder left by an earlier run starts empty.
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                DeleteFileW((folder + L"\\" + data.cFileName).c_str());
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string utf8(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), &utf8[0], size,
+                        nullptr, nullptr);
+    return utf8;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream f(Wide(path).c_str(), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The program log files ("Browser-*.log") of a folder.
+std::vector<std::string> ProgramLogs(const std::string& folder) {
+    std::vector<std::string> paths;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Wide(folder + "\\Browser-*.log").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name(data.cFileName);
+            paths.push_back(folder + "\\" + std::string(name.begin(), name.end()));
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    return paths;
+}
+
+std::string ProgramLog(const std::string& folder) {
+    const std::vector<std::string> logs = ProgramLogs(folder);
+    return logs.size() == 1 ? ReadText(logs[0]) : std::string();
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Runs a command line with its output in a file; the exit code, or 999 when it did not start or
+// end within the wait.
+DWORD RunProcess(const std::string& commandLine, const std::string& outputPath,
+                 DWORD waitMs = 60000) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(Wide(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        return 999;
+    }
+    std::wstring line = Wide(commandLine);
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION info;
+    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &info);
+    CloseHandle(out);
+    if (!started) {
+        return 999;
+    }
+    CloseHandle(info.hThread);
+    DWORD code = 999;
+    if (WaitForSingleObject(info.hProcess, waitMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(info.hProcess, &code);
+    } else {
+        TerminateProcess(info.hProcess, 998);
+    }
+    CloseHandle(info.hProcess);
+    return code;
+}
+
+uint32_t NumberAfter(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    return at == std::string::npos
+               ? 0
+               : static_cast<uint32_t>(std::stoul(text.substr(at + key.size())));
+}
+
+struct ClientRun {
+    DWORD exitCode = 999;
+    std::string output;
+    uint32_t clientPid = 0;
+    // How long the host lived on after the client ended; negative when it did not end.
+    double hostEndedMsAfterClient = -1;
+    DWORD hostExitCode = 999;
+    // The host's processor time (user and kernel) and its life, from its process times.
+    double hostCpuMs = -1;
+    double hostLifeMs = -1;
+};
+
+double FileTimeMs(const FILETIME& t) {
+    ULARGE_INTEGER v;
+    v.LowPart = t.dwLowDateTime;
+    v.HighPart = t.dwHighDateTime;
+    return static_cast<double>(v.QuadPart) / 10000.0;
+}
+
+// Runs the test scene client with a script against the host, whose log folder is folder.
+ClientRun RunClient(const std::string& folder, const std::string& script) {
+    ClientRun run;
+    const std::string scriptPath = folder + "\\script.txt";
+    const std::string outputPath = folder + "\\client-output.txt";
+    {
+        std::ofstream f(Wide(scriptPath).c_str(), std::ios::binary);
+        f << script;
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(Wide(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        return run;
+    }
+    std::wstring line =
+        Wide("\"" + ClientPath() + "\" \"--host=" + HostPath() + "\" \"--script=" + scriptPath +
+             "\" \"--host-arg=--cachepath=" + folder + "\"");
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION info;
+    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &info);
+    CloseHandle(out);
+    if (!started) {
+        return run;
+    }
+    CloseHandle(info.hThread);
+    // The host is opened as soon as the client names it, so that its end can be timed.
+    HANDLE host = nullptr;
+    for (int i = 0; i < 4000 && host == nullptr; ++i) {
+        const uint32_t pid = NumberAfter(ReadText(outputPath), "host pid ");
+        if (pid != 0) {
+            host = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        }
+        if (WaitForSingleObject(info.hProcess, 5) == WAIT_OBJECT_0 && pid == 0) {
+            break;
+        }
+    }
+    WaitForSingleObject(info.hProcess, 120000);
+    const auto clientEnded = std::chrono::steady_clock::now();
+    GetExitCodeProcess(info.hProcess, &run.exitCode);
+    CloseHandle(info.hProcess);
+    if (host != nullptr) {
+        if (WaitForSingleObject(host, 20000) == WAIT_OBJECT_0) {
+            run.hostEndedMsAfterClient = std::chrono::duration<double, std::milli>(
+                                             std::chrono::steady_clock::now() - clientEnded)
+                                             .count();
+            GetExitCodeProcess(host, &run.hostExitCode);
+            FILETIME created, exited, kernel, user;
+            if (GetProcessTimes(host, &created, &exited, &kernel, &user)) {
+                run.hostCpuMs = FileTimeMs(kernel) + FileTimeMs(user);
+                run.hostLifeMs = FileTimeMs(exited) - FileTimeMs(created);
+            }
+        }
+        CloseHandle(host);
+    }
+    run.output = ReadText(outputPath);
+    run.clientPid = NumberAfter(run.output, "client pid ");
+    return run;
+}
+
+std::vector<std::string> SceneFilesOfClient(uint32_t clientPid) {
+    const std::string folder = GetSceneDataFolder().c_str();
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    HANDLE find =
+        FindFirstFileA((folder + "scene_" + std::to_string(clientPid) + "_*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            names.push_back(data.cFileName);
+        } while (FindNextFileA(find, &data));
+        FindClose(find);
+    }
+    return names;
+}
+
+// The client's configuration as a browser-protocol line of the client's script.
+std::string ConfigurationLine(int rateMs = 10, const std::string& startUrl = "about:blank") {
+    return "user {\"type\":0,\"enable_local_storage\":false,\"start_url\":\"" + startUrl +
+           "\","
+           "\"allow_all_certs\":false,\"enable_plugins\":false,\"user_agent\":\"\","
+           "\"background_color\":{\"r\":255,\"g\":255,\"b\":255,\"a\":255},\"locale\":2,"
+           "\"show_native_scrollbar\":false,\"enable_javascript_console\":false,"
+           "\"browser_process_rate\":" +
+           std::to_string(rateMs) + ",\"enable_hardware_acceleration\":true,\"cache_path\":\"\"}\n";
+}
+
+// Sets an environment variable of this process, which the client and its host inherit, for
+// the scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name) {
+        SetEnvironmentVariableW(name, value);
+    }
+    ~ScopedEnvironment() { SetEnvironmentVariableW(name_, nullptr); }
+
+private:
+    const wchar_t* name_;
+};
+
+TEST(ProgramEntry, WithoutClientAndUidTheHostLogsWhyAndExitsWithOne) {
+    const std::string folder = MakeFolder("alone");
+    const DWORD code =
+        RunProcess("\"" + HostPath() + "\" \"--cachepath=" + folder + "\"", folder + "\\out.txt");
+    EXPECT_EQ(1u, code);
+    const std::string log = ProgramLog(folder);
+    const size_t scene = log.find("[ERROR]-[VRX_Browser]: ");
+    ASSERT_NE(std::string::npos, scene) << log;
+    const size_t first = log.find("Failed to create scene service.");
+    const size_t second = log.find("failed to initialize BrowserService");
+    ASSERT_NE(std::string::npos, first) << log;
+    ASSERT_NE(std::string::npos, second) << log;
+    EXPECT_LT(first, second);
+}
+
+TEST(ProgramEntry, ACacheFolderOutsideTheAnsiCodePageStillGetsTheLog) {
+    // Greek and Cyrillic letters: no single-byte code page holds both.
+    const std::string folder = MakeFolder("\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1-\xd0\x96");
+    const DWORD code =
+        RunProcess("\"" + HostPath() + "\" \"--cachepath=" + folder + "\"", folder + "\\out.txt");
+    EXPECT_EQ(1u, code);
+    EXPECT_TRUE(Has(ProgramLog(folder), "Failed to create scene service.")) << folder;
+}
+
+TEST(ProgramEntry, AnEngineSubProcessNeverOpensTheProgramLogAndKeepsItsExitCode) {
+    struct Case {
+        const char* type;
+        DWORD expected;
+    } cases[] = {
+        {"renderer", 1},     // a renderer without its channel to the browser process
+        {"gpu-process", 0},  // the engine ends other sub-process types at once
+    };
+    for (const Case& c : cases) {
+        const std::string folder = MakeFolder(std::string("sub-") + c.type);
+        const DWORD code = RunProcess("\"" + HostPath() + "\" --type=" + c.type +
+                                          " --client=1 --uid=1 \"--cachepath=" + folder + "\"",
+                                      folder + "\\out.txt");
+        EXPECT_EQ(c.expected, code) << c.type;
+        EXPECT_TRUE(ProgramLogs(folder).empty()) << c.type;
+    }
+}
+
+TEST(ProgramEntry, AClientThatLeavesBeforeItsConfigurationEndsTheHostWithZero) {
+    const std::string folder = MakeFolder("early-shutdown");
+    const ClientRun run = RunClient(folder,
+                                    "wait ServiceReady\n"
+                                    "shutdown\n"
+                                    "expect-exit 0\n");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_TRUE(Has(run.output, "recv ServiceReady {\"type\":14}")) << run.output;
+    EXPECT_TRUE(Has(run.output, "host exited 0")) << run.output;
+    const std::string log = ProgramLog(folder);
+    EXPECT_TRUE(Has(log, "received shutdown message from client.")) << log;
+    // The engine never started, so it is not shut down.
+    EXPECT_FALSE(Has(log, "shutting down CEF.")) << log;
+    EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
+}
+
+TEST(ProgramEntry, AKilledClientEndsTheHostLeavingNoSceneFiles) {
+    const std::string folder = MakeFolder("killed-client");
+    const ClientRun run = RunClient(folder,
+                                    "wait ServiceReady\n"
+                                    "sleep 200\n"
+                                    "kill-self\n");
+    EXPECT_EQ(9u, run.exitCode) << run.output;
+    ASSERT_GE(run.hostEndedMsAfterClient, 0) << run.output;
+    std::printf("host ended %.0f ms after the client was killed\n", run.hostEndedMsAfterClient);
+    EXPECT_EQ(0u, run.hostExitCode);
+    EXPECT_TRUE(Has(ProgramLog(folder), "client process has terminated."));
+    EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
+}
+
+TEST(ProgramEntry, AConfiguredRunStartsTheEngineAndShutsItDownAfterTheBrowser) {
+    const std::string folder = MakeFolder("configured");
+    const ClientRun run = RunClient(folder, "wait ServiceReady\n" + ConfigurationLine() +
+                                                "sleep 1000\n"
+                                                "shutdown\n"
+                                                "expect-exit 0 20000\n");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_TRUE(Has(run.output, "host exited 0")) << run.output;
+    const std::string log = ProgramLog(folder);
+    EXPECT_TRUE(Has(log, "shutting down CEF.")) << log;
+    EXPECT_FALSE(Has(log, "browser destroyed unexpectedly")) << log;
+    EXPECT_FALSE(Has(log, "[ERROR]-[VRX_Browser]")) << log;
+    EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
+}
+
+TEST(ProgramEntry, AFailedEngineStartReachesTheClientBeforeTheSceneLinkCloses) {
+    const std::string folder = MakeFolder("failed-start");
+    ClientRun run;
+    {
+        ScopedEnvironment failStart(L"VRX_ENGINE_FAIL_INITIALIZE", L"1");
+        run = RunClient(folder, "wait ServiceReady\n" + ConfigurationLine() +
+                                    "wait SceneUserMessage\n"
+                                    "expect-exit 0\n");
+    }
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_TRUE(Has(run.output, "\\\"type\\\":28,\\\"reason\\\":1")) << run.output;
+    EXPECT_TRUE(Has(run.output, "host exited 0")) << run.output;
+    const std::string log = ProgramLog(folder);
+    EXPECT_TRUE(Has(log, "failed to initialize CEF.")) << log;
+    EXPECT_FALSE(Has(log, "shutting down CEF.")) << log;
+    EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
+}
+
+TEST(ProgramEntry, ARendererCrashReachesTheClientAndTheHostShutsDownInOrder) {
+    const std::string folder = MakeFolder("renderer-crash");
+    const ClientRun run = RunClient(
+        folder,
+        "wait ServiceReady\n" +
+            ConfigurationLine(10, "data:text/html,<script type=text/x-engine>crash</script>") +
+            "wait SceneUserMessage 20000\n"
+            "expect-exit 0 20000\n");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_TRUE(Has(run.output, "\\\"type\\\":28,\\\"reason\\\":7")) << run.output;
+    EXPECT_TRUE(Has(run.output, "host exited 0")) << run.output;
+    const std::string log = ProgramLog(folder);
+    EXPECT_TRUE(Has(log, "shutting down CEF.")) << log;
+    EXPECT_FALSE(Has(log, "browser destroyed unexpectedly")) << log;
+    EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
+}
+
+// The idle host: configuration received, a static page, no input, at the default tick.
+TEST(ProgramEntry, DISABLED_IdleHostCpuAtTheDefaultTick) {
+    const std::string folder = MakeFolder("idle");
+    const ClientRun run = RunClient(folder, "wait ServiceReady\n" + ConfigurationLine() +
+                                                "sleep 10000\n"
+                                                "shutdown\n"
+                                                "expect-exit 0 20000\n");
+    ASSERT_EQ(0u, run.exitCode) << run.output;
+    ASSERT_GT(run.hostLifeMs, 0);
+    std::printf("idle host: cpu %.0f ms over %.0f ms of life: %.1f ms of cpu per second\n",
+                run.hostCpuMs, run.hostLifeMs, 1000.0 * run.hostCpuMs / run.hostLifeMs);
+}
+
+}  // namespace
