@@ -38,8 +38,9 @@ bool BrowserService::CheckTextureFactory() {
         return false;
     }
     if (textureFactory->HasFailed()) {
-        state.store(ServiceState::Finished);
-        SendDisconnectReason(DisconnectReason::TextureFactoryFault);
+        // Through the orderly end: the open browser is closed before the engine shuts down, and
+        // the frames still arriving in this tick do not repeat the reason.
+        EndWithReason(DisconnectReason::TextureFactoryFault);
         return false;
     }
     return true;
@@ -188,8 +189,7 @@ void BrowserService::OnTextureAllocationFailed(uint32_t textureId) {
     }
     if (textureId == viewTexture.sceneTextureId) {
         VRX_LOG(ERROR, kChannel, "Scene client browser window texture allocation failed.");
-        state.store(ServiceState::Finished);
-        SendDisconnectReason(DisconnectReason::ViewTextureAllocationFailure);
+        EndWithReason(DisconnectReason::ViewTextureAllocationFailure);
     } else if (textureId == popupTexture.sceneTextureId) {
         VRX_LOG(ERROR, kChannel, "Scene client popup texture allocation failed.");
         sceneService->RemoveTexture(textureId);

@@ -667,10 +667,15 @@ TEST_F(TextureModeTest, AFailedFactoryEndsTheRunWithReason4) {
     StartMode(true);
     textures_.failed = true;
     service_->OnTexturePaint(CefRect(0, 0, 500, 400), PET_VIEW, CefRect(0, 0, 500, 400), kPixels);
+    service_->OnTexturePaint(CefRect(0, 0, 500, 400), PET_VIEW, CefRect(0, 0, 500, 400), kPixels);
     EXPECT_TRUE(TextureCalls().empty());
+    // The open browser is closed on the way out; the reason is sent once.
+    engine::testing::RunUntilIdle();
     EXPECT_EQ(ServiceState::Finished, service_->GetState());
+    EXPECT_EQ(std::vector<bool>{true}, engine::testing::Snapshot().closes);
     const std::vector<JsonNode> sent = Sent();
     ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("28", Member(sent[0], "type"));
     EXPECT_EQ("4", Member(sent[0], "reason"));
 }
 
