@@ -62,6 +62,12 @@ BrowserService::BrowserService(const BrowserServiceEnvironment& environment)
 }
 
 BrowserService::~BrowserService() {
+    if (textureFactory) {
+        ReleasePendingTextures();
+        textureFactory->ReleaseTexture(viewTexture.factoryTexture);
+        textureFactory->ReleaseTexture(popupTexture.factoryTexture);
+        textureFactory->ReleaseTexture(lastSourceTexture);
+    }
     textureFactory.reset();
     resourceHandlerFactory = nullptr;
     browserHandler = nullptr;
@@ -403,65 +409,9 @@ void BrowserService::OnBeforeCommandLineProcessing(const CefString& processType,
     appendAbsent("disable-extensions");
 }
 
-// Handlers whose bodies come with the frame, input and crash-report paths.
-void BrowserService::OnCrashReportParameters(vrx::scene::CrashReportParameters& parameters) {}
-void BrowserService::OnResize(vrx::scene::Vec2D&& size) {}
-void BrowserService::OnTextureAllocationFailed(uint32_t textureId) {}
-void BrowserService::OnKeyboardEvent(int32_t keyCode, vrx::scene::InputEventType eventType,
-                                     int32_t character, uint32_t modifiers) {}
-void BrowserService::OnCharacterEvent(int32_t character, uint32_t modifiers) {}
-void BrowserService::OnMouseMoveEvent(vrx::scene::Vec2D&& position, uint32_t modifiers) {}
-void BrowserService::OnMouseButtonEvent(vrx::scene::MouseButton button,
-                                        vrx::scene::InputEventType eventType,
-                                        vrx::scene::Vec2D&& position, uint32_t modifiers) {}
-void BrowserService::OnMouseWheelEvent(int32_t delta, vrx::scene::Vec2D&& position,
-                                       uint32_t modifiers) {}
-void BrowserService::OnImeSet(qel::basic_string&& text, vrx::scene::Range&& replacement,
-                              vrx::scene::Range&& selection, vrx::scene::Range&& underline,
-                              vrx::scene::Color&& underlineColor,
-                              vrx::scene::Color&& underlineBackgroundColor, bool thick) {}
-void BrowserService::OnImeCommit(qel::basic_string&& text, vrx::scene::Range&& replacement,
-                                 int32_t relativeCursorPosition) {}
-void BrowserService::OnImeFinish(bool keepSelection) {}
-void BrowserService::OnImeCancel() {}
 void BrowserService::OnUserMessage(qel::basic_string&& text) {
     messageSerializer.ReadMessage(text);
 }
-
-// Page events and frames, whose bodies come with the client messages and scene textures.
-void BrowserService::OnPopupHidden() {}
-void BrowserService::OnPaint(const CefRect& elementRect, cef_paint_element_type_t type,
-                             const CefRect& dirtyRect, const void* buffer) {}
-void BrowserService::OnAcceleratedPaint(cef_paint_element_type_t type, const CefRect& dirtyRect,
-                                        void* sharedHandle, uint64_t popupOffset) {}
-void BrowserService::OnTexturePaint(CefRect elementRect, cef_paint_element_type_t type,
-                                    const CefRect& dirtyRect, const void* buffer) {}
-void BrowserService::OnCursorChange(cef_cursor_type_t type) {}
-void BrowserService::OnAddressChange(qel::basic_string url) {}
-void BrowserService::OnPageLoadCompleted(qel::basic_string url, BrowserState state) {}
-void BrowserService::OnExternalLink(qel::basic_string url) {}
-void BrowserService::OnRegisteredFunctionCalled(const qel::basic_string& functionName,
-                                                qel::vector<JSVariable> arguments) {}
-void BrowserService::OnTitleChange(qel::basic_string title) {}
-void BrowserService::OnAudioStateChange(bool audible) {}
-void BrowserService::OnGetCookie(int32_t result, const qel::basic_string& url,
-                                 const qel::vector<Cookie>& cookies) {}
-void BrowserService::OnJavascriptDialog(int32_t type, qel::basic_string origin,
-                                        qel::basic_string message, qel::basic_string defaultPrompt,
-                                        uint64_t dialogId) {}
-void BrowserService::OnConsoleMessage(cef_log_severity_t level, qel::basic_string message,
-                                      qel::basic_string source, int32_t line) {}
-void BrowserService::OnScrollOffsetChanged(vrx::scene::Vec2D offset) {}
-void BrowserService::OnScrollableSizeChanged(vrx::scene::Vec2D size) {}
-void BrowserService::OnImeCompositionRangeChanged(vrx::scene::Range range,
-                                                  qel::vector<CefRect> characterBounds) {}
-void BrowserService::OnImeStateChanged(int32_t inputType, qel::basic_string text) {}
-void BrowserService::OnImeCompositionCanceled() {}
-void BrowserService::OnTextSelectionChanged(qel::basic_string text, int32_t offset,
-                                            vrx::scene::Range range) {}
-void BrowserService::OnSelectionBoundsChanged(CefRect anchor, CefRect focus, bool anchorFirst) {}
-void BrowserService::OnPermissionsCleared() {}
-void BrowserService::OnResetCompleted() {}
 
 }  // namespace browser
 }  // namespace vrx

@@ -61,9 +61,14 @@ struct BrowserServiceEnvironment {
     using TextureFactoryCreator = std::unique_ptr<TextureFactory> (*)(uint64_t adapterLuid,
                                                                       bool* lacksD3D11_1);
 
+    // Monotonic nanoseconds, for click counting.
+    using MonotonicClock = int64_t (*)();
+
     SceneServiceFactory createSceneService;
     ProgramLogOpener openProgramLog;
     TextureFactoryCreator createTextureFactory;
+    // Null: the performance counter.
+    MonotonicClock monotonicNs = nullptr;
 
     // SceneService::Create, the log-file writer and TextureFactoryWindows (none on the host).
     static BrowserServiceEnvironment Default();
@@ -190,6 +195,24 @@ public:
     CefRefPtr<ResourceHandlerFactory> GetResourceHandlerFactory() { return resourceHandlerFactory; }
     Whitelist& GetWhitelist() { return whitelist; }
 
+    // What the service last told the scene service about one element's texture.
+    struct TextureRecord {
+        uint32_t sceneTextureId = 0;  // 0: none yet
+        int32_t x = 0;
+        int32_t y = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        uint64_t sharedHandle = 0;                  // of factoryTexture; 0 without one
+        ID3D11Texture2D* factoryTexture = nullptr;  // texture paint modes only
+        bool lastCopyOk = false;
+    };
+    const TextureRecord& GetViewTexture() const { return viewTexture; }
+    const TextureRecord& GetPopupTexture() const { return popupTexture; }
+    // Factory textures replaced on screen that wait for the client's ReleasePendingTextures.
+    const qel::vector<ID3D11Texture2D*>& GetPendingReleases() const { return pendingReleases; }
+    // Gives the pending textures back to the factory.
+    void ReleasePendingTextures();
+
 private:
     explicit BrowserService(const BrowserServiceEnvironment& environment);
     ~BrowserService();
@@ -206,6 +229,16 @@ private:
     // told the first reason only.
     void EndWithReason(DisconnectReason reason);
     void SendDisconnectReason(DisconnectReason reason);
+    // Whether the browser handler exists and has a browser; input is dropped otherwise.
+    bool HasBrowser();
+    // The gate of the texture paint modes: false drops the frame.
+    bool CheckTextureFactory();
+    // Makes a new factory texture when the record has no scene texture or another size; true
+    // when one was made.
+    bool EnsureTargetTexture(TextureRecord& record, const CefRect& rect, bool forPixelBuffer);
+    void UpdateSceneTexture(TextureRecord& record, bool created, const CefRect& rect,
+                            const CefRect& dirty, const void* buffer);
+    TextureRecord& RecordOf(cef_paint_element_type_t type);
 
     MessageSerializer messageSerializer;
     BrowserServiceEnvironment environment;
@@ -226,6 +259,19 @@ private:
     std::atomic<uint8_t> pumpRequested{0};
     std::atomic<uint64_t> tickCount{0};
     std::unique_ptr<TextureFactory> textureFactory;
+    // The engine's product version; written once at engine start, read by the crash report.
+    qel::basic_string productVersion;
+    TextureRecord viewTexture;
+    TextureRecord popupTexture;
+    // The texture opened from the engine's last shared handle.
+    ID3D11Texture2D* lastSourceTexture = nullptr;
+    qel::vector<ID3D11Texture2D*> pendingReleases;
+    // Click counting: the last press, on the monotonic clock.
+    uint64_t lastClickTimeNs = 0;
+    int32_t lastClickButton = 0;
+    int32_t lastClickX = 0;
+    int32_t lastClickY = 0;
+    int32_t clickCount = 0;
 
     IMPLEMENT_REFCOUNTING(BrowserService);
 };
