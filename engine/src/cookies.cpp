@@ -1,5 +1,5 @@
 // The in-memory cookie store behind the global cookie manager.
-#include "engine/src/internal.h"
+#include "engine/src/hooks.h"
 
 namespace engine_impl {
 namespace {
@@ -154,6 +154,7 @@ public:
         return true;
     }
     bool FlushStore(CefRefPtr<CefCompletionCallback> callback) override {
+        Record([](engine::testing::Recorded& r) { ++r.cookie_flushes; });
         Complete(callback);
         return true;
     }

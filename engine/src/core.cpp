@@ -419,6 +419,14 @@ int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application,
 
 bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
                    CefRefPtr<CefApp> application, void* windows_sandbox_info) {
+    size_t call = 0;
+    Record([&](engine::testing::Recorded& r) {
+        engine::testing::InitializeRecord record;
+        record.settings = settings;
+        record.sandbox_info = windows_sandbox_info != nullptr;
+        r.initializes.push_back(record);
+        call = r.initializes.size();
+    });
     if (ReportedApiHash() != CEF_API_HASH_PLATFORM)
         return false;
     {
@@ -444,6 +452,8 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
     Log(LOGSEVERITY_INFO, "settings: windowless %d, external pump %d, locale '%s', cache '%s'",
         settings.windowless_rendering_enabled, settings.external_message_pump,
         settings.locale.ToString().c_str(), settings.cache_path.ToString().c_str());
+    Log(LOGSEVERITY_INFO, "settings: background %#010x, ignore certificate errors %d",
+        static_cast<unsigned>(settings.background_color), settings.ignore_certificate_errors);
     Log(LOGSEVERITY_INFO, "product version: %s", settings.product_version.ToString().c_str());
 
     CefRefPtr<CefCommandLine> commandLine = NewCommandLine();
@@ -489,6 +499,11 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
             value.ToString().c_str());
         PostUI([handler] { handler->OnContextInitialized(); });
     }
+    Record([call](engine::testing::Recorded& r) {
+        // A Reset from inside the application's callbacks may have cleared the record.
+        if (call != 0 && call <= r.initializes.size())
+            r.initializes[call - 1].accepted = true;
+    });
     Log(LOGSEVERITY_INFO, "engine initialized");
     return true;
 }
@@ -547,17 +562,29 @@ void CefQuitMessageLoop() {
 void CefEnableHighDPISupport() {}
 void CefSetOSModalLoop(bool) {}
 
+namespace engine_impl {
 namespace {
 struct SandboxInfo {
     int marker = 0x5A5A;
 };
+
+std::atomic<int> g_liveSandboxInfos{0};
 }  // namespace
 
+int LiveSandboxInfos() {
+    return g_liveSandboxInfos.load();
+}
+
+}  // namespace engine_impl
+
 void* cef_sandbox_info_create() {
-    return new SandboxInfo();
+    ++engine_impl::g_liveSandboxInfos;
+    return new engine_impl::SandboxInfo();
 }
 void cef_sandbox_info_destroy(void* sandbox_info) {
-    delete static_cast<SandboxInfo*>(sandbox_info);
+    if (sandbox_info != nullptr)
+        --engine_impl::g_liveSandboxInfos;
+    delete static_cast<engine_impl::SandboxInfo*>(sandbox_info);
 }
 
 CefRefPtr<CefCommandLine> CefCommandLine::GetGlobalCommandLine() {

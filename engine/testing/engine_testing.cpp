@@ -7,7 +7,8 @@
 
 namespace engine_impl {
 std::string& ReportedApiHash();
-}
+int LiveSandboxInfos();
+}  // namespace engine_impl
 
 namespace engine {
 namespace testing {
@@ -51,6 +52,10 @@ private:
 
 void Reset() {
     engine_impl::ResetEngineForTests();
+}
+
+int LiveSandboxInfos() {
+    return engine_impl::LiveSandboxInfos();
 }
 
 void UseRunningFace() {

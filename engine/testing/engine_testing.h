@@ -201,6 +201,11 @@ struct PaintRecord {
     int width = 0, height = 0;
     std::vector<CefRect> dirty;
 };
+struct InitializeRecord {
+    CefSettings settings;       // a copy of what the call received
+    bool sandbox_info = false;  // a sandbox information was passed
+    bool accepted = false;      // the call answered true
+};
 struct Recorded {
     std::vector<std::string> loaded_urls;        // every main-frame load started
     std::vector<ScriptRecord> executed_scripts;  // ExecuteJavaScript in the browser process
@@ -214,12 +219,18 @@ struct Recorded {
     std::vector<std::string> console;            // console lines the page produced
     std::vector<PaintRecord> paints;             // paints delivered to the render handler
     std::vector<std::string> switches;           // the command line after the application
+    std::vector<InitializeRecord> initializes;   // CefInitialize calls, refused ones too
+    int cookie_flushes = 0;                      // FlushStore calls on the cookie manager
     int resizes = 0;                             // WasResized calls
     std::vector<cef_paint_element_type_t> invalidates;
     int shutdowns_with_open_browsers = 0;  // CefShutdown calls that had to close a browser
 };
 Recorded Snapshot();
 void ClearRecorded();
+
+// Sandbox informations created by cef_sandbox_info_create and not yet destroyed (not reset by
+// Reset: they belong to the process).
+int LiveSandboxInfos();
 
 // The browser that was created last (empty when none is open).
 CefRefPtr<CefBrowser> CurrentBrowser();
