@@ -107,6 +107,10 @@ BrowserServiceCallbacks BrowserService::BuildCommandCallbacks() {
     callbacks.onBrowserConfig = [this](BrowserConfig&& browserConfig) {
         OnBrowserConfig(std::move(browserConfig));
     };
+    callbacks.onAddWhitelistEntry = [this](qel::basic_string&& entry, uint32_t flags, bool isRegex,
+                                           qel::vector<qel::basic_string>&& responseHeaders) {
+        AddWhitelistEntry(entry, flags, isRegex, responseHeaders);
+    };
     return callbacks;
 }
 
@@ -329,6 +333,27 @@ void BrowserService::OnBrowserConfig(BrowserConfig&& browserConfig) {
     if (!resourceHandlerFactory) {
         // The run goes on; the custom-host commands report their own errors.
         VRX_LOG(ERROR, kChannel, "failed to create resource handler factory");
+    }
+
+    AddWhitelistEntry(config.startUrl, WhitelistPermission::Navigation, false,
+                      qel::vector<qel::basic_string>());
+}
+
+void BrowserService::AddWhitelistEntry(const qel::basic_string& entry, uint32_t flags, bool isRegex,
+                                       const qel::vector<qel::basic_string>& responseHeaders) {
+    if (!whitelist.Add(entry, flags, isRegex, responseHeaders)) {
+        VRX_LOG(WARNING, kChannel, "failed to add URL to whitelist");
+    }
+    if (!browserHandler) {
+        return;
+    }
+    browserHandler->AddWhitelistEntry(entry, flags, isRegex, responseHeaders);
+    CefRefPtr<CefBrowser> browser = browserHandler->GetBrowser();
+    if (browser) {
+        // The renderer checks page calls itself; it does not filter response headers.
+        browser->GetMainFrame()->SendProcessMessage(
+            PID_RENDERER, CefMessageSerializer::CreateAddWlEntryMessage(
+                              entry, static_cast<int32_t>(flags), isRegex));
     }
 }
 

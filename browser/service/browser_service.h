@@ -155,6 +155,9 @@ public:
 
     // The client's configuration: stores it and starts the engine.
     void OnBrowserConfig(BrowserConfig&& browserConfig);
+    // Lists an entry in the service's whitelist, the browser handler's and the renderer's.
+    void AddWhitelistEntry(const qel::basic_string& entry, uint32_t flags, bool isRegex,
+                           const qel::vector<qel::basic_string>& responseHeaders);
 
     // Queues a browser-protocol message for the client; any thread. Dropped once the scene
     // service is gone.

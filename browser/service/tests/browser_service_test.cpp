@@ -455,6 +455,29 @@ TEST_F(BrowserServiceTest, ResourceListenerCallsReachTheClientUntilTheSceneServi
     EXPECT_EQ(sentAtEnd, record().sent.size());
 }
 
+TEST_F(BrowserServiceTest, TheStartUrlIsWhitelistedForNavigationEverywhere) {
+    CefRefPtr<BrowserService> s = Start();
+    ASSERT_TRUE(s);
+    BrowserConfig config;
+    config.startUrl = "https://qel-local/start.html";
+    s->OnBrowserConfig(std::move(config));
+    ASSERT_TRUE(s->GetBrowserHandler());
+    EXPECT_TRUE(s->IsWhitelisted("https://qel-local/start.html", 8));
+    EXPECT_FALSE(s->IsWhitelisted("https://qel-local/start.html", 4));
+    engine::testing::RunUntilIdle();
+    int toRenderer = 0;
+    for (const engine::testing::MessageRecord& m : engine::testing::Snapshot().to_renderer) {
+        toRenderer += m.name == "AddWlEntry" ? 1 : 0;
+    }
+    EXPECT_EQ(1, toRenderer);
+
+    LogLines log;
+    s->AddWhitelistEntry("([unclosed", 8, true, qel::vector<qel::basic_string>());
+    // Refused by the service's whitelist and by the browser handler's.
+    EXPECT_EQ(2, log.Count("[WARNING] - failed to add URL to whitelist"));
+    CefShutdown();
+}
+
 TEST_F(BrowserServiceTest, TheApplicationObjectAnswersAsTheEngineExpects) {
     CefRefPtr<BrowserService> s = Start();
     ASSERT_TRUE(s);
