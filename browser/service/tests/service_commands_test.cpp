@@ -39,6 +39,18 @@ std::string Configuration(const std::string& overrides = "") {
     return "{\"type\":0," + (overrides.empty() ? "" : overrides + ",") + members + "}";
 }
 
+// A file path inside a JSON string.
+std::string JsonPath(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
 class ServiceCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -214,7 +226,8 @@ TEST_F(ServiceCommandsTest, CustomHostRegistrationsServeTheClientsContent) {
         out << "<html><head><title>Local page</title></head></html>";
     }
     BrowserService& s = StartEngine();
-    Send("{\"type\":4,\"key\":\"start.html\",\"path\":\"" + page + "\",\"content_type\":3}");
+    Send("{\"type\":4,\"key\":\"start.html\",\"path\":\"" + JsonPath(page) +
+         "\",\"content_type\":3}");
     // The local URL is listed for navigation in the service, the handler and the renderer.
     EXPECT_TRUE(s.IsWhitelisted("https://qel-local/start.html", 8));
     EXPECT_FALSE(s.IsWhitelisted("https://qel-local/start.html", 4));
@@ -228,7 +241,7 @@ TEST_F(ServiceCommandsTest, CustomHostRegistrationsServeTheClientsContent) {
 
     // Data and files are served to origins the whitelist allows; they add no entry.
     Send("{\"type\":3,\"key\":\"scores\",\"json\":\"{\\\"a\\\":1}\"}");
-    Send("{\"type\":2,\"key\":\"page\",\"path\":\"" + page + "\"}");
+    Send("{\"type\":2,\"key\":\"page\",\"path\":\"" + JsonPath(page) + "\"}");
     EXPECT_FALSE(s.IsWhitelisted("https://qel-data/scores", 8));
     Send("{\"type\":9,\"entry\":\"https://qel-local\",\"flags\":48,\"is_regex\":false}");
     engine::testing::PageRequest data;
@@ -608,6 +621,10 @@ TEST_F(ServiceCommandsTest, ReleasePendingTexturesWithNothingQueuedDoesNothing) 
 // ---- The engine start -------------------------------------------------------------------------
 
 TEST_F(ServiceCommandsTest, TheConfigurationComposesTheEngineSettings) {
+    const std::string existing = ::testing::TempDir();
+    qel::basic_string finalName;
+    ASSERT_TRUE(ResolveFinalPath(existing.c_str(), &finalName));
+    const std::string resolved = finalName.c_str();
     const struct {
         const char* name;
         std::string overrides;
@@ -633,8 +650,10 @@ TEST_F(ServiceCommandsTest, TheConfigurationComposesTheEngineSettings) {
         {"cache that does not exist yet",
          "\"enable_local_storage\":true,\"cache_path\":\"/tmp/no-such-cache-dir\"", "en-US",
          "/tmp/no-such-cache-dir", false, 0xFFFFFFFFu, ""},
-        {"cache that exists", "\"enable_local_storage\":true,\"cache_path\":\"/tmp/./\"", "en-US",
-         "/tmp", false, 0xFFFFFFFFu, ""},
+        // The folder's final path name, in the platform's form.
+        {"cache that exists",
+         "\"enable_local_storage\":true,\"cache_path\":\"" + JsonPath(existing) + "\"", "en-US",
+         resolved, false, 0xFFFFFFFFu, ""},
     };
     const std::string product = ComposeProductVersion("").c_str();
     for (const auto& c : cases) {
