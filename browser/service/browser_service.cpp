@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "browser/service/browser_service_platform.h"
+#include "browser/service/engine_settings.h"
 #include "core/log/log.h"
 #include "core/qz/format.h"
 #include "core/qz/time.h"
@@ -107,16 +108,74 @@ bool BrowserService::Initialize(int argc, char** argv) {
 }
 
 BrowserServiceCallbacks BrowserService::BuildCommandCallbacks() {
-    // The commands that need the browser come with their handlers; until then their slots stay
-    // empty, which the codec treats as doing nothing.
+    // Every slot forwards to its handler; the reader's values are handed on by reference.
     BrowserServiceCallbacks callbacks;
     callbacks.onBrowserConfig = [this](BrowserConfig&& browserConfig) {
         OnBrowserConfig(std::move(browserConfig));
+    };
+    callbacks.onNavigate = [this](NavigationType type, qel::basic_string&& url,
+                                  HeaderMap&& headers) { OnNavigate(type, url, headers); };
+    callbacks.onRegisterFile = [this](qel::basic_string&& key, qel::basic_string&& path) {
+        OnRegisterFile(key, path);
+    };
+    callbacks.onRegisterJson = [this](qel::basic_string&& key, qel::basic_string&& json) {
+        OnRegisterJson(key, json);
+    };
+    callbacks.onRegisterLocalUrl = [this](qel::basic_string&& key, qel::basic_string&& path,
+                                          MimeType contentType) {
+        OnRegisterLocalUrl(key, path, contentType);
+    };
+    callbacks.onRegisterAssetUrl = [this](qel::basic_string&& key) { OnRegisterAssetUrl(key); };
+    callbacks.onAssetResponse = [this](int32_t requestId, int32_t size, qel::basic_string&& guid,
+                                       BrowserResponse&& response) {
+        OnAssetResponse(requestId, size, guid, response);
+    };
+    callbacks.onGetCookie = [this](qel::basic_string&& url, qel::basic_string&& name) {
+        OnGetCookieRequest(url, name);
+    };
+    callbacks.onSetCookie = [this](qel::basic_string&& url, Cookie&& cookie) {
+        OnSetCookie(url, cookie);
     };
     callbacks.onAddWhitelistEntry = [this](qel::basic_string&& entry, uint32_t flags, bool isRegex,
                                            qel::vector<qel::basic_string>&& responseHeaders) {
         AddWhitelistEntry(entry, flags, isRegex, responseHeaders);
     };
+    // The scheme is accepted and ignored.
+    callbacks.onRegisterMatchingScheme = [](qel::basic_string&& scheme) {};
+    callbacks.onRegisterJavascriptFunction = [this](qel::basic_string&& name, bool persist,
+                                                    qel::basic_string&& scope) {
+        OnRegisterJavascriptFunction(name, persist, scope);
+    };
+    callbacks.onRegisterJavascriptVariable = [this](qel::basic_string&& name, JSVariable&& value,
+                                                    bool persist, qel::basic_string&& scope) {
+        OnRegisterJavascriptVariable(name, value, persist, scope);
+    };
+    callbacks.onExecuteJavascriptCallback = [this](int64_t callbackId,
+                                                   qel::vector<JSVariable>&& args) {
+        OnExecuteJavascriptCallback(callbackId, args);
+    };
+    callbacks.onCleanupJavascriptCallback = [this](int64_t callbackId) {
+        OnCleanupJavascriptCallback(callbackId);
+    };
+    callbacks.onClearCookies = [this](bool includeSession) { OnClearCookies(includeSession); };
+    callbacks.onClearWhitelistPermissions = [this]() { OnClearWhitelistPermissions(); };
+    callbacks.onSetAudioMute = [this](MuteState state) { OnSetAudioMute(state); };
+    callbacks.onGetZoom = [this]() { OnGetZoom(); };
+    callbacks.onSetZoom = [this](double zoom) { OnSetZoom(zoom); };
+    callbacks.onGetHostZoom = [this](qel::basic_string&& host, uint64_t guid) {
+        OnGetHostZoom(host, guid);
+    };
+    callbacks.onSetHostZoom = [this](qel::basic_string&& host, double zoom) {
+        OnSetHostZoom(host, zoom);
+    };
+    callbacks.onDialogClosed = [this](uint64_t guid, DialogResult result,
+                                      qel::basic_string&& input) {
+        OnDialogClosed(guid, result, input);
+    };
+    callbacks.onSetScrollPosition = [this](int32_t x, int32_t y) { OnSetScrollPosition(x, y); };
+    callbacks.onSetFocus = [this](bool focus) { OnSetFocus(focus); };
+    callbacks.onReset = [this]() { OnReset(); };
+    callbacks.onReleasePendingTextures = [this]() { OnReleasePendingTextures(); };
     return callbacks;
 }
 
@@ -290,6 +349,15 @@ void BrowserService::OnBrowserConfig(BrowserConfig&& browserConfig) {
     }
     browserConfig.useSharedTexture = sceneService->UsesSharedTexture();
     config = std::move(browserConfig);
+
+    productVersion = ComposeProductVersion(config.userAgentToken);
+    const CefSettings settings =
+        ComposeCefSettings(config, productVersion, ProgramEngineLogFilePath());
+    // The log's printf engine has no '#' flag; the prefix is written out.
+    VRX_LOG(INFO, kChannel, "setting background color '0x%08x'.",
+            static_cast<unsigned>(settings.background_color));
+    VRX_LOG(INFO, kChannel, "UserAgent: %s", productVersion.c_str());
+
     PaintMode paintMode = PaintMode::Buffer;
     if (config.useSharedTexture) {
         bool lacksD3D11_1 = false;
@@ -305,15 +373,6 @@ void BrowserService::OnBrowserConfig(BrowserConfig&& browserConfig) {
         // Below Direct3D 11.1 the engine's own shared textures cannot be opened.
         paintMode = lacksD3D11_1 ? PaintMode::BufferTexture : PaintMode::SharedTexture;
     }
-
-    CefSettings settings;
-    settings.windowless_rendering_enabled = 1;
-    settings.multi_threaded_message_loop = 0;
-    settings.external_message_pump = 0;
-    settings.persist_session_cookies = 0;
-    settings.log_severity = LOGSEVERITY_WARNING;
-    settings.ignore_certificate_errors = config.allowAllCerts ? 1 : 0;
-    settings.background_color = GetCefColor(config.backgroundColor);
 
     void* sandboxInfo = cef_sandbox_info_create();
     cefInitialized =
@@ -379,34 +438,7 @@ int32_t BrowserService::OnAssetUrlRequest(const BrowserRequest& request) {
 
 void BrowserService::OnBeforeCommandLineProcessing(const CefString& processType,
                                                    CefRefPtr<CefCommandLine> commandLine) {
-    if (!commandLine) {
-        return;
-    }
-    auto appendAbsent = [&commandLine](const char* name) {
-        if (!commandLine->HasSwitch(name)) {
-            commandLine->AppendSwitch(name);
-        }
-    };
-    appendAbsent("enable-smooth-scrolling");
-    if (!commandLine->HasSwitch("disable-extensions") &&
-        !commandLine->HasSwitch("disable-pdf-extension")) {
-        appendAbsent("disable-surfaces");
-    }
-    appendAbsent("enable-system-flash");
-    if (!config.enableLocalStorage) {
-        appendAbsent("disable-gpu-shader-disk-cache");
-    }
-    if (!config.enableHardwareAcceleration) {
-        appendAbsent("disable-gpu");
-        appendAbsent("disable-gpu-compositing");
-    }
-    const uint64_t luid = sceneService ? sceneService->GetGpuLuid() : 0;
-    if (config.useSharedTexture && luid != 0 && !commandLine->HasSwitch("gl-use-gpu-with-luid")) {
-        commandLine->AppendSwitchWithValue(
-            "gl-use-gpu-with-luid", qel::to_string(static_cast<unsigned long long>(luid)).c_str());
-    }
-    appendAbsent("use-mock-keychain");
-    appendAbsent("disable-extensions");
+    AppendBrowserSwitches(commandLine, config, sceneService ? sceneService->GetGpuLuid() : 0);
 }
 
 void BrowserService::OnUserMessage(qel::basic_string&& text) {

@@ -164,6 +164,38 @@ public:
     void AddWhitelistEntry(const qel::basic_string& entry, uint32_t flags, bool isRegex,
                            const qel::vector<qel::basic_string>& responseHeaders);
 
+    // The client's commands (browser_service_commands.cpp), on the main thread inside a scene
+    // update. Those that act on the page drop the command, with a warning, while there is no
+    // browser; a request dropped so gets no answer.
+    void OnNavigate(NavigationType type, const qel::basic_string& url, const HeaderMap& headers);
+    void OnRegisterFile(const qel::basic_string& key, const qel::basic_string& path);
+    void OnRegisterJson(const qel::basic_string& key, const qel::basic_string& json);
+    void OnRegisterLocalUrl(const qel::basic_string& key, const qel::basic_string& path,
+                            MimeType contentType);
+    void OnRegisterAssetUrl(const qel::basic_string& key);
+    void OnAssetResponse(int32_t requestId, int32_t size, const qel::basic_string& guid,
+                         const BrowserResponse& response);
+    void OnSetCookie(const qel::basic_string& url, const Cookie& cookie);
+    void OnGetCookieRequest(const qel::basic_string& url, const qel::basic_string& name);
+    void OnClearCookies(bool includeSession);
+    void OnClearWhitelistPermissions();
+    void OnRegisterJavascriptFunction(const qel::basic_string& name, bool persist,
+                                      const qel::basic_string& scope);
+    void OnRegisterJavascriptVariable(const qel::basic_string& name, const JSVariable& value,
+                                      bool persist, const qel::basic_string& scope);
+    void OnExecuteJavascriptCallback(int64_t callbackId, const qel::vector<JSVariable>& args);
+    void OnCleanupJavascriptCallback(int64_t callbackId);
+    void OnSetAudioMute(MuteState state);
+    void OnGetZoom();
+    void OnSetZoom(double zoom);
+    void OnGetHostZoom(const qel::basic_string& host, uint64_t guid);
+    void OnSetHostZoom(const qel::basic_string& host, double zoom);
+    void OnDialogClosed(uint64_t guid, DialogResult result, const qel::basic_string& input);
+    void OnSetScrollPosition(int32_t x, int32_t y);
+    void OnSetFocus(bool focus);
+    void OnReset();
+    void OnReleasePendingTextures();
+
     // Queues a browser-protocol message for the client; any thread. Dropped once the scene
     // service is gone.
     void SendToClient(const qel::basic_string& text);
@@ -251,6 +283,8 @@ private:
     std::unique_ptr<vrx::scene::SceneService> sceneService;
     Whitelist whitelist;
     std::atomic<ServiceState> state{ServiceState::Running};
+    // OnReady has been sent; never reset.
+    bool readySent = false;
     bool cefInitialized = false;
     bool disconnectReasonSent = false;
     CefRefPtr<BrowserProcessHandler> browserHandler;

@@ -7,26 +7,12 @@
 #include <vector>
 
 #include "browser/service/browser_service.h"
+#include "browser/service/engine_settings.h"
 #include "browser/service/input_platform.h"
 #include "core/log/log.h"
 #include "core/qz/format.h"
 #include "core/qz/time.h"
 #include "scene/frame_writer.h"
-
-// The program's version, four numbers fixed when the program is built; a build may set them
-// from outside.
-#ifndef VRX_VERSION_MAJOR
-#define VRX_VERSION_MAJOR 1
-#endif
-#ifndef VRX_VERSION_MINOR
-#define VRX_VERSION_MINOR 0
-#endif
-#ifndef VRX_VERSION_PATCH
-#define VRX_VERSION_PATCH 0
-#endif
-#ifndef VRX_VERSION_BUILD
-#define VRX_VERSION_BUILD 0
-#endif
 
 namespace vrx {
 namespace browser {
@@ -205,8 +191,8 @@ void BrowserService::OnMouseButtonEvent(vrx::scene::MouseButton button,
     }
     CefRefPtr<CefBrowserHost> host = browserHandler->GetBrowser()->GetHost();
     host->SendMouseClickEvent(MouseEvent(position, modifiers), cefButton, released, clickCount);
-    // As the client's SetFocus command does: the page takes the focus after every click.
-    host->SendFocusEvent(true);
+    // The page takes the focus after every click, as the client's SetFocus command gives it.
+    OnSetFocus(true);
 }
 
 void BrowserService::OnImeSet(qel::basic_string&& text, vrx::scene::Range&& replacement,

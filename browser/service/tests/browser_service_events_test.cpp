@@ -365,15 +365,16 @@ TEST_F(ServiceEventsTest, ReadyIsSentOnceBeforeTheFirstLoadAndNotAgainAfterARese
 }
 
 TEST_F(ServiceEventsTest, TheFirstPageOfTheEngineSendsReadyThenItsCompletion) {
-    StartBrowser();
+    // The start page (about:blank, whitelisted by the engine start) is the run's first page.
+    service_->OnBrowserConfig(BrowserConfig());
+    ASSERT_TRUE(service_->GetBrowserHandler());
+    ASSERT_TRUE(engine::testing::RunUntilIdle());
     engine::testing::ServeUrl("https://start.test/", "<html>start</html>");
     CefRefPtr<BrowserProcessHandler> handler = service_->GetBrowserHandler();
     handler->AddWhitelistEntry("https://start.test/", WhitelistPermission::Navigation, false,
                                qel::vector<qel::basic_string>());
-    for (int load = 0; load < 2; ++load) {
-        handler->Navigate("https://start.test/", qel::map<qel::basic_string, qel::basic_string>());
-        ASSERT_TRUE(engine::testing::RunUntilIdle());
-    }
+    handler->Navigate("https://start.test/", qel::map<qel::basic_string, qel::basic_string>());
+    ASSERT_TRUE(engine::testing::RunUntilIdle());
     std::vector<std::string> types;
     for (const JsonNode& node : Sent()) {
         const std::string type = Member(node, "type");

@@ -95,6 +95,16 @@ protected:
     }
 
     SceneRecord& record() { return *CurrentEnvironment().record; }
+    // The disconnect reasons among the messages sent (page events go out beside them).
+    std::vector<SceneRecord::Sent> ReasonsSent() {
+        std::vector<SceneRecord::Sent> reasons;
+        for (const SceneRecord::Sent& sent : record().sent) {
+            if (sent.text.rfind("{\"type\":28,", 0) == 0) {
+                reasons.push_back(sent);
+            }
+        }
+        return reasons;
+    }
     void Script(service_test::UpdateScript script) { CurrentEnvironment().script = script; }
     void Disconnect() { CurrentEnvironment().scene->callbacks.onDisconnect(); }
     void UserMessage(const char* text) {
@@ -312,7 +322,7 @@ TEST_F(BrowserServiceTest, AnOrderlyShutdownClosesTheBrowserWithoutAWarning) {
                                          ServiceState::Running}),
               states);
     EXPECT_EQ(0, log.Count("[WARNING]"));
-    EXPECT_TRUE(record().sent.empty());
+    EXPECT_TRUE(ReasonsSent().empty());
     CefShutdown();
     // The engine found nothing left to close.
     EXPECT_EQ(0, engine::testing::Snapshot().shutdowns_with_open_browsers);
@@ -358,9 +368,10 @@ TEST_F(BrowserServiceTest, ARendererEndTellsTheClientAndTheSceneLinkRunsUntilThe
     });
     LogLines log;
     EXPECT_TRUE(s->Run());
-    ASSERT_EQ(1u, record().sent.size());
-    EXPECT_EQ("{\"type\":28,\"reason\":7}", record().sent[0].text);
-    EXPECT_EQ(3, record().sent[0].afterUpdates);
+    const std::vector<SceneRecord::Sent> reasons = ReasonsSent();
+    ASSERT_EQ(1u, reasons.size());
+    EXPECT_EQ("{\"type\":28,\"reason\":7}", reasons[0].text);
+    EXPECT_EQ(3, reasons[0].afterUpdates);
     // The scene link kept running while the browser closed, so the reason reached the client.
     ASSERT_GT(states.size(), 3u);
     EXPECT_EQ(ServiceState::ShuttingDown, states[3]);

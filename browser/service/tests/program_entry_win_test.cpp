@@ -405,4 +405,50 @@ TEST(ProgramEntry, DISABLED_IdleHostCpuAtTheDefaultTick) {
                 run.hostCpuMs, run.hostLifeMs, 1000.0 * run.hostCpuMs / run.hostLifeMs);
 }
 
+TEST(ProgramEntry, APageServedFromARegisteredLocalFileLoads) {
+    const std::string folder = MakeFolder("local-page");
+    const std::string page = folder + "\\page.html";
+    {
+        std::ofstream f(Wide(page).c_str(), std::ios::binary);
+        f << "<html><head><title>Local page</title></head><body>"
+             "<script type=\"text/x-engine\">\ncall window.scene.notify(1)\n</script>"
+             "</body></html>";
+    }
+    std::string jsonPath;
+    for (char c : page) {
+        jsonPath += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    const ClientRun run = RunClient(
+        folder, "wait ServiceReady\n" + ConfigurationLine() +
+                    "user {\"type\":4,\"key\":\"page.html\",\"path\":\"" + jsonPath +
+                    "\",\"content_type\":3}\n"
+                    "user {\"type\":10,\"name\":\"notify\",\"persist\":true,"
+                    "\"scope\":\"window.scene\"}\n"
+                    "user {\"type\":1,\"nav_type\":0,\"url\":\"https://qel-local/page.html\"}\n"
+                    "sleep 2000\n"
+                    "shutdown\n"
+                    "expect-exit 0 20000\n");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    const std::string log = ProgramLog(folder);
+    EXPECT_FALSE(Has(log, "denied navigation")) << log;
+    EXPECT_FALSE(Has(log, "[ERROR]-[VRX_Browser]")) << log;
+    // The local page's load started after the start page's and completed, with its title.
+    size_t starts = 0;
+    for (size_t at = log.find("OnLoadStart"); at != std::string::npos;
+         at = log.find("OnLoadStart", at + 1)) {
+        ++starts;
+    }
+    EXPECT_EQ(2u, starts) << log;
+    ASSERT_TRUE(Has(log, "OnLoadEnd") && Has(log, "OnTitleChange")) << log;
+    EXPECT_LT(log.rfind("OnLoadStart"), log.rfind("OnLoadEnd")) << log;
+    EXPECT_LT(log.rfind("OnLoadStart"), log.rfind("OnTitleChange")) << log;
+    // The engine's own log lies beside the program's.
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Wide(folder + "\\CEF-*.log").c_str(), &data);
+    EXPECT_NE(INVALID_HANDLE_VALUE, find);
+    if (find != INVALID_HANDLE_VALUE) {
+        FindClose(find);
+    }
+}
+
 }  // namespace
