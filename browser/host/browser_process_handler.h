@@ -232,8 +232,8 @@ public:
     bool HasOneRef() const override;
     bool HasAtLeastOneRef() const override;
 
-    // The union of the engine's dirty rectangles, starting from the given initial minimum corner; its
-    // width and height are negative for an empty list.
+    // The union of the engine's dirty rectangles, starting from the given initial minimum
+    // corner; its width and height are negative for an empty list.
     static CefRect UnionOfDirtyRects(const RectList& rects, int32_t seedX, int32_t seedY);
 
 private:
