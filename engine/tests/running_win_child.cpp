@@ -12,8 +12,12 @@
 
 #include "engine/cef.h"
 #include "engine/testing/engine_testing.h"
+#include "engine/testing/running_child.h"
 
 namespace {
+
+using engine::testing::HtmlPage;
+using engine::testing::PumpUntil;
 
 class PongRenderer : public CefApp, public CefRenderProcessHandler {
 public:
@@ -45,40 +49,13 @@ private:
     IMPLEMENT_REFCOUNTING(PongRenderer);
 };
 
-class Page : public CefResourceHandler {
-public:
-    explicit Page(std::string body) : body_(std::move(body)) {}
-    bool Open(CefRefPtr<CefRequest>, bool& handle, CefRefPtr<CefCallback>) override {
-        handle = true;
-        return true;
-    }
-    void GetResponseHeaders(CefRefPtr<CefResponse> r, int64& length, CefString&) override {
-        r->SetStatus(200);
-        r->SetMimeType("text/html");
-        length = static_cast<int64>(body_.size());
-    }
-    bool Read(void* out, int want, int& read, CefRefPtr<CefResourceReadCallback>) override {
-        size_t n = std::min(static_cast<size_t>(want), body_.size() - offset_);
-        memcpy(out, body_.data() + offset_, n);
-        offset_ += n;
-        read = static_cast<int>(n);
-        return n > 0;
-    }
-    void Cancel() override {}
-
-private:
-    std::string body_;
-    size_t offset_ = 0;
-    IMPLEMENT_REFCOUNTING(Page);
-};
-
 class Factory : public CefSchemeHandlerFactory {
 public:
     CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                                          const CefString&, CefRefPtr<CefRequest> r) override {
         if (r->GetURL().ToString() == "https://run-host/child.html")
-            return new Page("<html><title>Child</title></html>");
-        return new Page(
+            return new HtmlPage("<html><title>Child</title></html>");
+        return new HtmlPage(
             "<html><title>Running face</title><script type=\"text/x-engine\">\n"
             "subframe https://run-host/child.html\n</script></html>");
     }
@@ -143,18 +120,6 @@ private:
     IMPLEMENT_REFCOUNTING(Client);
 };
 
-template <typename F>
-bool Pump(F done, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        CefDoMessageLoopWork();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
-
 int Fail(const char* step) {
     printf("running face: FAILED at %s\n", step);
     fflush(stdout);
@@ -186,14 +151,14 @@ int main(int argc, char** argv) {
         info, client.get(), "https://run-host/index.html", CefBrowserSettings(), nullptr, nullptr);
     if (!browser)
         return Fail("create browser");
-    if (!Pump([&] { return client->loaded && client->paintedRightSize; }, 20000))
+    if (!PumpUntil([&] { return client->loaded && client->paintedRightSize; }, 20000))
         return Fail("load and paint");
     int rendererPid = engine::testing::RendererProcessId();
     if (rendererPid == 0 || rendererPid == static_cast<int>(GetCurrentProcessId()))
         return Fail("renderer sub-process");
 
     // The page's sub-frame: its own load, then its own context in the renderer sub-process.
-    if (!Pump([&] { return client->subLoaded && client->subContext; }, 20000))
+    if (!PumpUntil([&] { return client->subLoaded && client->subContext; }, 20000))
         return Fail("sub-frame load and context");
     if (!client->subContextRight || client->subContextId != client->subId ||
         browser->GetFrameCount() != 2 || !browser->GetFrame(client->subId))
@@ -202,14 +167,14 @@ int main(int argc, char** argv) {
     CefRefPtr<CefProcessMessage> ping = CefProcessMessage::Create("ping");
     ping->GetArgumentList()->SetInt(0, 41);
     browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, ping);
-    if (!Pump([&] { return client->pong; }, 20000))
+    if (!PumpUntil([&] { return client->pong; }, 20000))
         return Fail("pong");
     if (client->pongValue != 42 || client->pongPid != rendererPid || !client->pongFromMain)
         return Fail("pong contents");
     // The same through the sub-frame: it arrives there and the answer comes back from it.
     client->pong = false;
     browser->GetFrame(client->subId)->SendProcessMessage(PID_RENDERER, ping);
-    if (!Pump([&] { return client->pong; }, 20000))
+    if (!PumpUntil([&] { return client->pong; }, 20000))
         return Fail("sub-frame pong");
     if (client->pongFromMain || client->pongFrame != client->subId)
         return Fail("sub-frame pong frame");
@@ -218,14 +183,14 @@ int main(int argc, char** argv) {
     if (!h || !TerminateProcess(h, 1))
         return Fail("kill renderer");
     CloseHandle(h);
-    if (!Pump([&] { return client->terminated; }, 20000))
+    if (!PumpUntil([&] { return client->terminated; }, 20000))
         return Fail("termination report");
     if (client->status != TS_PROCESS_WAS_KILLED)
         return Fail("termination status");
 
     browser->GetHost()->CloseBrowser(true);
     browser = nullptr;
-    if (!Pump([&] { return client->closed; }, 20000))
+    if (!PumpUntil([&] { return client->closed; }, 20000))
         return Fail("close");
     CefShutdown();
     printf("running face: OK (renderer %d)\n", rendererPid);

@@ -16,49 +16,29 @@
 #include "core/log/log_file.h"
 #include "engine/cef.h"
 #include "engine/testing/engine_testing.h"
+#include "engine/testing/running_child.h"
 #include "renderer/render_process_handler.h"
 
 namespace {
+
+using engine::testing::HtmlPage;
+using engine::testing::PumpUntil;
 
 using vrx::browser::CefMessageSerializer;
 using vrx::browser::JSVariable;
 
 const char kPageUrl[] = "https://bridge-host/index.html";
 
-class Page : public CefResourceHandler {
-public:
-    bool Open(CefRefPtr<CefRequest>, bool& handle, CefRefPtr<CefCallback>) override {
-        handle = true;
-        return true;
-    }
-    void GetResponseHeaders(CefRefPtr<CefResponse> r, int64& length, CefString&) override {
-        r->SetStatus(200);
-        r->SetMimeType("text/html");
-        length = static_cast<int64>(body_.size());
-    }
-    bool Read(void* out, int want, int& read, CefRefPtr<CefResourceReadCallback>) override {
-        size_t n = std::min(static_cast<size_t>(want), body_.size() - offset_);
-        memcpy(out, body_.data() + offset_, n);
-        offset_ += n;
-        read = static_cast<int>(n);
-        return n > 0;
-    }
-    void Cancel() override {}
-
-private:
-    std::string body_ =
-        "<html><title>Bridge</title><script type=\"text/x-engine\">\n"
-        "call window.scene.notify(1, \"a\", [true], function)\n"
-        "</script></html>";
-    size_t offset_ = 0;
-    IMPLEMENT_REFCOUNTING(Page);
-};
+const char kPage[] =
+    "<html><title>Bridge</title><script type=\"text/x-engine\">\n"
+    "call window.scene.notify(1, \"a\", [true], function)\n"
+    "</script></html>";
 
 class Factory : public CefSchemeHandlerFactory {
 public:
     CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                                          const CefString&, CefRefPtr<CefRequest>) override {
-        return new Page();
+        return new HtmlPage(kPage);
     }
 
 private:
@@ -128,18 +108,6 @@ private:
     IMPLEMENT_REFCOUNTING(Client);
 };
 
-template <typename F>
-bool Pump(F done, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        CefDoMessageLoopWork();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
-
 int Fail(const char* step) {
     printf("bridge running face: FAILED at %s\n", step);
     fflush(stdout);
@@ -183,21 +151,21 @@ int main(int argc, char** argv) {
     main->SendProcessMessage(PID_RENDERER,
                              CefMessageSerializer::CreateAddWlEntryMessage("no scheme", 4, false));
 
-    if (!Pump([&] { return client->called; }, 30000))
+    if (!PumpUntil([&] { return client->called; }, 30000))
         return Fail("page call");
     int rendererPid = engine::testing::RendererProcessId();
     if (rendererPid == 0 || rendererPid == static_cast<int>(GetCurrentProcessId()))
         return Fail("renderer sub-process");
     if (!client->argumentsRight)
         return Fail("call arguments");
-    if (!Pump([&] { return client->callbackRan; }, 30000))
+    if (!PumpUntil([&] { return client->callbackRan; }, 30000))
         return Fail("callback");
-    if (!Pump([&] { return client->diag; }, 30000))
+    if (!PumpUntil([&] { return client->diag; }, 30000))
         return Fail("renderer log line");
 
     client->browser->GetHost()->CloseBrowser(true);
     client->browser = nullptr;
-    if (!Pump([&] { return client->closed; }, 30000))
+    if (!PumpUntil([&] { return client->closed; }, 30000))
         return Fail("close");
     CefShutdown();
     printf("bridge running face: OK (renderer %d)\n", rendererPid);

@@ -17,8 +17,12 @@
 #include "core/log/log_file.h"
 #include "engine/cef.h"
 #include "engine/testing/engine_testing.h"
+#include "engine/testing/running_child.h"
 
 namespace {
+
+using engine::testing::HtmlPage;
+using engine::testing::PumpUntil;
 
 using vrx::browser::BrowserProcessHandler;
 using vrx::browser::CefMessageSerializer;
@@ -41,33 +45,6 @@ private:
     IMPLEMENT_REFCOUNTING(Renderer);
 };
 
-class Page : public CefResourceHandler {
-public:
-    explicit Page(std::string body) : body_(std::move(body)) {}
-    bool Open(CefRefPtr<CefRequest>, bool& handle, CefRefPtr<CefCallback>) override {
-        handle = true;
-        return true;
-    }
-    void GetResponseHeaders(CefRefPtr<CefResponse> r, int64& length, CefString&) override {
-        r->SetStatus(200);
-        r->SetMimeType("text/html");
-        length = static_cast<int64>(body_.size());
-    }
-    bool Read(void* out, int want, int& read, CefRefPtr<CefResourceReadCallback>) override {
-        size_t n = std::min(static_cast<size_t>(want), body_.size() - offset_);
-        memcpy(out, body_.data() + offset_, n);
-        offset_ += n;
-        read = static_cast<int>(n);
-        return n > 0;
-    }
-    void Cancel() override {}
-
-private:
-    std::string body_;
-    size_t offset_ = 0;
-    IMPLEMENT_REFCOUNTING(Page);
-};
-
 const char kIndex[] =
     "<html><head><title>Handler running face</title></head><body>\n"
     "<script type=\"text/x-engine\">\n"
@@ -78,24 +55,12 @@ class Factory : public CefSchemeHandlerFactory {
 public:
     CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                                          const CefString&, CefRefPtr<CefRequest>) override {
-        return new Page(kIndex);
+        return new HtmlPage(kIndex);
     }
 
 private:
     IMPLEMENT_REFCOUNTING(Factory);
 };
-
-template <typename F>
-bool Pump(F done, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        CefDoMessageLoopWork();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
 
 vrx::browser::testing::RecordingListener* g_listener = nullptr;
 
@@ -140,7 +105,7 @@ int main(int argc, char** argv) {
         return Fail("create handler");
     handler->AddWhitelistEntry("https://run-host/.*", vrx::browser::WhitelistPermission::Navigation,
                                true, {});
-    if (!Pump([&] { return listener.Count("page-load-completed") > 0; }, 20000))
+    if (!PumpUntil([&] { return listener.Count("page-load-completed") > 0; }, 20000))
         return Fail("page load");
     if (!listener.Has("page-load-completed https://run-host/index.html 200 0") ||
         !listener.Has("title Handler running face") ||
@@ -148,13 +113,13 @@ int main(int argc, char** argv) {
         listener.IndexOf("address https://run-host/index.html") < 0)
         return Fail("load events");
     // The page's confirm dialog waits for the client's answer.
-    if (!Pump([&] { return !listener.dialogs.empty(); }, 20000))
+    if (!PumpUntil([&] { return !listener.dialogs.empty(); }, 20000))
         return Fail("dialog");
     if (listener.dialogs[0].type != 1 || listener.dialogs[0].message != "Keep going?")
         return Fail("dialog contents");
     handler->DialogClosed(listener.dialogs[0].id, vrx::browser::DialogResult::Accept,
                           qel::basic_string());
-    if (!Pump([&] { return listener.Count("console 2 confirm -> true") > 0; }, 20000))
+    if (!PumpUntil([&] { return listener.Count("console 2 confirm -> true") > 0; }, 20000))
         return Fail("dialog answer");
     int rendererPid = engine::testing::RendererProcessId();
     if (rendererPid == 0 || rendererPid == static_cast<int>(GetCurrentProcessId()))
@@ -162,7 +127,7 @@ int main(int argc, char** argv) {
 
     handler->GetBrowser()->GetMainFrame()->SendProcessMessage(
         PID_RENDERER, CefMessageSerializer::CreateCleanWlMessage());
-    if (!Pump([&] { return listener.Has("permissions-cleared"); }, 20000))
+    if (!PumpUntil([&] { return listener.Has("permissions-cleared"); }, 20000))
         return Fail("renderer messages");
     // The renderer's log line went to the log file only.
     char ring[8192];
@@ -176,17 +141,17 @@ int main(int argc, char** argv) {
     if (!h || !TerminateProcess(h, 1))
         return Fail("kill renderer");
     CloseHandle(h);
-    if (!Pump([&] { return listener.Count("renderer-terminated") > 0; }, 20000))
+    if (!PumpUntil([&] { return listener.Count("renderer-terminated") > 0; }, 20000))
         return Fail("termination report");
     if (!listener.Has("renderer-terminated 6"))
         return Fail("termination reason");
 
     handler->Shutdown();
-    if (!Pump([&] { return listener.Has("browser-closed"); }, 20000))
+    if (!PumpUntil([&] { return listener.Has("browser-closed"); }, 20000))
         return Fail("close");
     if (listener.Count("browser-closed") != 1 || handler->GetBrowser())
         return Fail("closed once");
-    if (!Pump([&] { return engine::testing::LiveObjectCount() == liveBefore; }, 5000)) {
+    if (!PumpUntil([&] { return engine::testing::LiveObjectCount() == liveBefore; }, 5000)) {
         printf("live objects: %d before, %d after\n", liveBefore,
                engine::testing::LiveObjectCount());
         return Fail("live objects");

@@ -5,8 +5,6 @@
 // while the other side reports the code as unknown.
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 
 #include "browser/service/message_serializer.h"
 #include "browser/service/tests/json_test_support.h"
+#include "core/testing/fuzz_corpus.h"
 
 namespace vrx {
 namespace browser {
@@ -21,30 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using fuzz_corpus::NameStartsWith;
+using fuzz_corpus::ReadFile;
+
 using testing::LogLines;
 
 fs::path CorpusFolder() {
     return fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus-browser-message";
-}
-
-std::vector<fs::path> CorpusFiles() {
-    std::vector<fs::path> files;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(CorpusFolder(), error)) {
-        if (entry.is_regular_file()) {
-            files.push_back(entry.path());
-        }
-    }
-    return files;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool StartsWith(const fs::path& path, const char* prefix) {
-    return path.filename().string().rfind(prefix, 0) == 0;
 }
 
 // Every slot of both records counts its calls.
@@ -120,7 +102,7 @@ BrowserClientCallbacks CountingClient(int* calls) {
 }
 
 TEST(BrowserFuzzCorpusTest, MessagesReplayCleanlyOnTheirSide) {
-    const std::vector<fs::path> files = CorpusFiles();
+    const std::vector<fs::path> files = fuzz_corpus::Files(CorpusFolder());
     ASSERT_FALSE(files.empty()) << CorpusFolder().string();
     int serviceCalls = 0;
     int clientCalls = 0;
@@ -140,11 +122,11 @@ TEST(BrowserFuzzCorpusTest, MessagesReplayCleanlyOnTheirSide) {
         LogLines log;
         service.ReadMessage(text);
         client.ReadMessage(text);
-        if (StartsWith(file, "regression-")) {
+        if (NameStartsWith(file, "regression-")) {
             continue;
         }
-        const bool serviceSide = StartsWith(file, "service-");
-        ASSERT_TRUE(serviceSide || StartsWith(file, "client-"));
+        const bool serviceSide = NameStartsWith(file, "service-");
+        ASSERT_TRUE(serviceSide || NameStartsWith(file, "client-"));
         serviceFiles += serviceSide;
         clientFiles += !serviceSide;
         EXPECT_EQ(serviceCalls + clientCalls, before + 1);

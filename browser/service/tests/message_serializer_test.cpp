@@ -466,20 +466,62 @@ JsonNode With(JsonNode node, const std::string& name, const std::string& value) 
     return node;
 }
 
-class ServiceSide : public ::testing::Test {
-protected:
-    ServiceSide() : codec_(recorder_.Make()) {}
+// The messages that lack one required member, or hold a wrong value in it: one text per member
+// left out and one per wrong value.
+std::vector<std::string> BrokenVariants(const JsonNode& message,
+                                        const std::vector<MemberKind>& members) {
+    std::vector<std::string> variants;
+    for (const MemberKind& member : members) {
+        variants.push_back(ToJson(Without(message, member.name)));
+        for (const std::string& wrong : WrongValues(member.kind)) {
+            variants.push_back(ToJson(With(message, member.name, wrong)));
+        }
+    }
+    return variants;
+}
 
-    // The calls one text makes, and the lines logged meanwhile.
+// A message that is either accepted, making one call and logging nothing, or refused with one
+// error line.
+struct RangeCase {
+    const char* text;
+    const char* logged;  // null: accepted
+};
+
+// A serializer reading for one side, its slots recorded by Recorder.
+template <typename Recorder>
+class SideTest : public ::testing::Test {
+protected:
+    SideTest() : codec_(recorder_.Make()) {}
+
+    // The calls one text makes.
     std::vector<std::string> Read(const std::string& text) {
         recorder_.calls.clear();
         codec_.ReadMessage(Text(text));
         return recorder_.calls;
     }
 
-    ServiceRecorder recorder_;
+    template <size_t N>
+    void ExpectAcceptedOrRefused(const RangeCase (&cases)[N]) {
+        for (const RangeCase& c : cases) {
+            SCOPED_TRACE(c.text);
+            LogLines log;
+            const std::vector<std::string> calls = Read(c.text);
+            if (c.logged == nullptr) {
+                EXPECT_EQ(calls.size(), 1u);
+                EXPECT_TRUE(log.lines.empty());
+            } else {
+                EXPECT_TRUE(calls.empty());
+                EXPECT_EQ(log.Count("VRX_Browser", c.logged, LogLevel::ERROR), 1);
+                EXPECT_EQ(log.lines.size(), 1u);
+            }
+        }
+    }
+
+    Recorder recorder_;
     MessageSerializer codec_;
 };
+
+class ServiceSide : public SideTest<ServiceRecorder> {};
 
 TEST_F(ServiceSide, EveryMessageReachesItsSlotOnceWithTheValuesSent) {
     for (const ServiceCase& c : ServiceCases()) {
@@ -545,15 +587,7 @@ TEST_F(ServiceSide, OptionalMembersTakeTheirDefaults) {
 
 TEST_F(ServiceSide, AMissingOrMistypedRequiredMemberDropsTheMessage) {
     for (const ServiceCase& c : ServiceCases()) {
-        const JsonNode required = Json(c.required);
-        std::vector<std::string> variants;
-        for (const MemberKind& member : c.members) {
-            variants.push_back(ToJson(Without(required, member.name)));
-            for (const std::string& wrong : WrongValues(member.kind)) {
-                variants.push_back(ToJson(With(required, member.name, wrong)));
-            }
-        }
-        for (const std::string& text : variants) {
+        for (const std::string& text : BrokenVariants(Json(c.required), c.members)) {
             SCOPED_TRACE(text);
             LogLines log;
             EXPECT_TRUE(Read(text).empty());
@@ -564,11 +598,7 @@ TEST_F(ServiceSide, AMissingOrMistypedRequiredMemberDropsTheMessage) {
 }
 
 TEST_F(ServiceSide, EnumeratedValuesOutsideTheirRangeAreRefusedWithTheValue) {
-    struct Case {
-        const char* text;
-        const char* logged;  // null: accepted
-    };
-    const Case cases[] = {
+    const RangeCase cases[] = {
         {R"({"type":1,"nav_type":7,"url":"u"})", "Received invalid navigation type. | Type: '7'"},
         {R"({"type":1,"nav_type":-1,"url":"u"})", "Received invalid navigation type. | Type: '-1'"},
         {R"({"type":1,"nav_type":5,"url":"u"})", "Received invalid navigation type. | Type: '5'"},
@@ -580,19 +610,7 @@ TEST_F(ServiceSide, EnumeratedValuesOutsideTheirRangeAreRefusedWithTheValue) {
         {R"({"type":4,"key":"k","path":"p","content_type":-3})", nullptr},
         {R"({"type":21,"guid":1,"result":-100,"input":""})", nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        LogLines log;
-        const std::vector<std::string> calls = Read(c.text);
-        if (c.logged == nullptr) {
-            EXPECT_EQ(calls.size(), 1u);
-            EXPECT_TRUE(log.lines.empty());
-        } else {
-            EXPECT_TRUE(calls.empty());
-            EXPECT_EQ(log.Count("VRX_Browser", c.logged, LogLevel::ERROR), 1);
-            EXPECT_EQ(log.lines.size(), 1u);
-        }
-    }
+    ExpectAcceptedOrRefused(cases);
 }
 
 TEST_F(ServiceSide, OnlyJsonTrueIsTrue) {
@@ -794,19 +812,7 @@ TEST_F(ServiceSide, AHandlerMayWriteItsAnswerWhileTheMessageIsRead) {
 
 // Client side.
 
-class ClientSide : public ::testing::Test {
-protected:
-    ClientSide() : codec_(recorder_.Make()) {}
-
-    std::vector<std::string> Read(const std::string& text) {
-        recorder_.calls.clear();
-        codec_.ReadMessage(Text(text));
-        return recorder_.calls;
-    }
-
-    ClientRecorder recorder_;
-    MessageSerializer codec_;
-};
+class ClientSide : public SideTest<ClientRecorder> {};
 
 struct ClientCase {
     const char* text;
@@ -956,15 +962,7 @@ TEST_F(ClientSide, EveryMessageReachesItsSlotOrLogsThatTheSlotIsEmpty) {
 TEST_F(ClientSide, AMissingOrMistypedRequiredMemberDropsTheMessage) {
     MessageSerializer empty{BrowserClientCallbacks()};
     for (const ClientCase& c : ClientCases()) {
-        const JsonNode message = Json(c.text);
-        std::vector<std::string> variants;
-        for (const MemberKind& member : c.members) {
-            variants.push_back(ToJson(Without(message, member.name)));
-            for (const std::string& wrong : WrongValues(member.kind)) {
-                variants.push_back(ToJson(With(message, member.name, wrong)));
-            }
-        }
-        for (const std::string& text : variants) {
+        for (const std::string& text : BrokenVariants(Json(c.text), c.members)) {
             SCOPED_TRACE(text);
             LogLines log;
             EXPECT_TRUE(Read(text).empty());
@@ -977,11 +975,7 @@ TEST_F(ClientSide, AMissingOrMistypedRequiredMemberDropsTheMessage) {
 }
 
 TEST_F(ClientSide, CursorAndAudioStateOutsideTheirRangeAreRefusedWithTheValue) {
-    struct Case {
-        const char* text;
-        const char* logged;
-    };
-    const Case cases[] = {
+    const RangeCase cases[] = {
         {R"({"type":43,"cursor":13})", "Received invalid cursor type. | Type: '13'"},
         {R"({"type":43,"cursor":-1})", "Received invalid cursor type. | Type: '-1'"},
         {R"({"type":43,"cursor":0})", nullptr},
@@ -990,19 +984,7 @@ TEST_F(ClientSide, CursorAndAudioStateOutsideTheirRangeAreRefusedWithTheValue) {
         {R"({"type":39,"state":-1})", "Received invalid mute state. | Type: '-1'"},
         {R"({"type":39,"state":0})", nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        LogLines log;
-        const std::vector<std::string> calls = Read(c.text);
-        if (c.logged == nullptr) {
-            EXPECT_EQ(calls.size(), 1u);
-            EXPECT_TRUE(log.lines.empty());
-        } else {
-            EXPECT_TRUE(calls.empty());
-            EXPECT_EQ(log.Count("VRX_Browser", c.logged, LogLevel::ERROR), 1);
-            EXPECT_EQ(log.lines.size(), 1u);
-        }
-    }
+    ExpectAcceptedOrRefused(cases);
 }
 
 TEST_F(ClientSide, InvalidTextsAndServiceCodesAreRefused) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/log/log.h"
-#include "core/tests/log/test_folder_win.h"
+#include "core/testing/test_folder_win.h"
 
 namespace {
 

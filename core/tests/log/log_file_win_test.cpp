@@ -13,7 +13,7 @@
 
 #include "core/fileio/file_io.h"
 #include "core/qz/time.h"
-#include "core/tests/log/test_folder_win.h"
+#include "core/testing/test_folder_win.h"
 
 namespace {
 

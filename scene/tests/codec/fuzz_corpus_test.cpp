@@ -4,13 +4,12 @@
 // host itself sends, which its reader reports as unknown.
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/testing/fuzz_corpus.h"
 #include "scene/command_line.h"
 #include "scene/scene_message_handler.h"
 #include "scene/tests/codec/log_recorder.h"
@@ -21,33 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using fuzz_corpus::NameStartsWith;
+using fuzz_corpus::ReadFile;
+
 // The corpus folder beside this source file's tree.
 fs::path CorpusFolder(const char* name) {
     return fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / name;
 }
 
-std::vector<fs::path> CorpusFiles(const char* name) {
-    std::vector<fs::path> files;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(CorpusFolder(name), error)) {
-        if (entry.is_regular_file()) {
-            files.push_back(entry.path());
-        }
-    }
-    return files;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool StartsWith(const fs::path& path, const char* prefix) {
-    return path.filename().string().rfind(prefix, 0) == 0;
-}
-
 TEST(FuzzCorpusTest, SceneMessagesReplayCleanly) {
-    const std::vector<fs::path> files = CorpusFiles("corpus-scene-message");
+    const std::vector<fs::path> files = fuzz_corpus::Files(CorpusFolder("corpus-scene-message"));
     ASSERT_FALSE(files.empty()) << CorpusFolder("corpus-scene-message").string();
     int calls = 0;
     SceneServiceHandlers handlers;
@@ -59,10 +41,10 @@ TEST(FuzzCorpusTest, SceneMessagesReplayCleanly) {
         testing::LogRecorder log("VRX_Scene");
         const std::string text = ReadFile(file);
         codec.HandleMessage(qel::basic_string(text.data(), text.size()));
-        if (StartsWith(file, "host-")) {
+        if (NameStartsWith(file, "host-")) {
             ASSERT_EQ(log.lines().size(), 1u);
             EXPECT_EQ(log.lines()[0].message.rfind("Unknown scene service message type.", 0), 0u);
-        } else if (!StartsWith(file, "regression-")) {
+        } else if (!NameStartsWith(file, "regression-")) {
             EXPECT_TRUE(log.lines().empty()) << log.lines()[0].message;
         }
     }
@@ -70,7 +52,7 @@ TEST(FuzzCorpusTest, SceneMessagesReplayCleanly) {
 }
 
 TEST(FuzzCorpusTest, CommandLinesReplayCleanly) {
-    const std::vector<fs::path> files = CorpusFiles("corpus-command-line");
+    const std::vector<fs::path> files = fuzz_corpus::Files(CorpusFolder("corpus-command-line"));
     ASSERT_FALSE(files.empty()) << CorpusFolder("corpus-command-line").string();
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());

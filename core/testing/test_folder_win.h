@@ -32,6 +32,9 @@ bool WriteWholeFile(const std::string& path, const std::string& content);
 bool ReadWholeFile(const std::string& path, std::string* content);
 bool FileExists(const std::string& path);
 void RemoveTree(const std::wstring& path);
+// Makes a new empty folder under the temporary folder, named from the prefix, the tag, the
+// process id and a count, and sets name to it; returns whether the folder could be made.
+bool MakeFreshFolder(const wchar_t* prefix, const char* tag, std::wstring* name);
 // This test executable's folder, UTF-8, without a trailing separator.
 std::string ExecutableFolder();
 // Runs a program with a command line and waits; returns its exit code or -1.

@@ -1,4 +1,4 @@
-#include "core/tests/log/test_folder_win.h"
+#include "core/testing/test_folder_win.h"
 
 #include <windows.h>
 #include <winioctl.h>
@@ -50,7 +50,7 @@ void RemoveTree(const std::wstring& path) {
     RemoveDirectoryW(path.c_str());
 }
 
-TestFolder::TestFolder(const char* tag) {
+bool MakeFreshFolder(const wchar_t* prefix, const char* tag, std::wstring* name) {
     static std::atomic<int> counter{0};
     wchar_t temp[MAX_PATH];
     DWORD n = GetTempPathW(MAX_PATH, temp);
@@ -58,10 +58,16 @@ TestFolder::TestFolder(const char* tag) {
     if (!base.empty() && base.back() == L'\\') {
         base.pop_back();
     }
-    std::wstring name = base + L"\\vrxlog-" + Widen(tag) + L"-" +
-                        std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-    RemoveTree(name);
-    CreateDirectoryW(name.c_str(), nullptr);
+    *name = base + L"\\" + prefix + Widen(tag) + L"-" + std::to_wstring(GetCurrentProcessId()) +
+            L"-" + std::to_wstring(counter++);
+    // A folder left by an earlier run with the same process id starts empty.
+    RemoveTree(*name);
+    return CreateDirectoryW(name->c_str(), nullptr) != 0;
+}
+
+TestFolder::TestFolder(const char* tag) {
+    std::wstring name;
+    MakeFreshFolder(L"vrxlog-", tag, &name);
     path_ = Narrow(name);
 }
 
