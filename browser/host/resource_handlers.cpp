@@ -226,6 +226,24 @@ void ResourceHandler::EndWithFactory() {
     }
 }
 
+bool ResourceHandler::ReadFromMemory(const void* body, int64_t size, int64_t* offset,
+                                     void* data_out, int bytes_to_read, int& bytes_read) {
+    if (*offset < size && bytes_to_read > 0) {
+        const int64_t rest = size - *offset;
+        const int count = rest < bytes_to_read ? static_cast<int>(rest) : bytes_to_read;
+        memcpy(data_out, static_cast<const char*>(body) + *offset, static_cast<size_t>(count));
+        *offset += count;
+        if (*offset == size) {
+            EndWithFactory();
+        }
+        bytes_read = count;
+        return true;
+    }
+    bytes_read = 0;
+    EndWithFactory();
+    return false;
+}
+
 // ---- qel-data --------------------------------------------------------------------------------
 
 DataResourceHandler::DataResourceHandler(ResourceHandlerFactory* factory)
@@ -326,21 +344,9 @@ bool DataResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes_rea
         bytes_read = -2;
         return false;
     }
-    const int64_t size = static_cast<int64_t>(body_.size());
-    if (status_ == 200 && kind_ == kGet && readOffset_ < size && bytes_to_read > 0) {
-        const int64_t rest = size - readOffset_;
-        const int count = rest < bytes_to_read ? static_cast<int>(rest) : bytes_to_read;
-        memcpy(data_out, body_.data() + readOffset_, static_cast<size_t>(count));
-        readOffset_ += count;
-        if (readOffset_ == size) {
-            EndWithFactory();
-        }
-        bytes_read = count;
-        return true;
-    }
-    bytes_read = 0;
-    EndWithFactory();
-    return false;
+    // Only a found GET has a body to read.
+    const int64_t size = status_ == 200 && kind_ == kGet ? static_cast<int64_t>(body_.size()) : 0;
+    return ReadFromMemory(body_.data(), size, &readOffset_, data_out, bytes_to_read, bytes_read);
 }
 
 void DataResourceHandler::Cancel() {
@@ -749,21 +755,8 @@ bool AssetResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes_re
         bytes_read = -2;
         return false;
     }
-    const int64_t size = static_cast<int64_t>(body_.size());
-    if (readOffset_ < size && bytes_to_read > 0) {
-        const int64_t rest = size - readOffset_;
-        const int count = rest < bytes_to_read ? static_cast<int>(rest) : bytes_to_read;
-        memcpy(data_out, body_.data() + readOffset_, static_cast<size_t>(count));
-        readOffset_ += count;
-        if (readOffset_ == size) {
-            EndWithFactory();
-        }
-        bytes_read = count;
-        return true;
-    }
-    bytes_read = 0;
-    EndWithFactory();
-    return false;
+    return ReadFromMemory(body_.data(), static_cast<int64_t>(body_.size()), &readOffset_, data_out,
+                          bytes_to_read, bytes_read);
 }
 
 void AssetResourceHandler::Cancel() {

@@ -42,6 +42,10 @@ protected:
     virtual void Detached() {}
     // Under the lock: the request is over for this handler; it leaves the factory's lists.
     void EndWithFactory();
+    // Under the lock: copies the next bytes of a body held in memory into the engine's buffer.
+    // The request ends with the body's last byte, or when nothing is left to read.
+    bool ReadFromMemory(const void* body, int64_t size, int64_t* offset, void* data_out,
+                        int bytes_to_read, int& bytes_read);
     void SetCanceled() { canceled_.store(true, std::memory_order_release); }
 
     ResourceHandlerFactory* factory_;
