@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "scene/scene_folder.h"
+#include "tools/scene-client/client_run_win.h"
 #include "tools/scene-client/image_file.h"
 
 namespace {
@@ -44,102 +44,17 @@ std::string ReadText(const std::string& path) {
     return s.str();
 }
 
-struct ClientRun {
-    DWORD exitCode = 999;
-    std::string output;
-    uint32_t clientPid = 0;
-    uint32_t hostPid = 0;
-    double hostEndedMsAfterClient = -1;
-
-    bool Has(const std::string& text) const { return output.find(text) != std::string::npos; }
-    size_t Find(const std::string& text) const { return output.find(text); }
-};
-
-uint32_t NumberAfter(const std::string& text, const std::string& key) {
-    const size_t at = text.find(key);
-    return at == std::string::npos
-               ? 0
-               : static_cast<uint32_t>(std::stoul(text.substr(at + key.size())));
-}
+using scene_client_run::ClientRun;
 
 // Runs scene-client with a script; the host's cache folder is the work folder.
 ClientRun RunClient(const std::string& folder, const std::string& script,
                     const std::string& extra = std::string()) {
-    ClientRun run;
-    const std::string scriptPath = folder + "\\script.txt";
-    const std::string outputPath = folder + "\\client-output.txt";
-    {
-        std::ofstream f(scriptPath, std::ios::binary);
-        f << script;
-    }
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, 0, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-        return run;
-    }
-    std::string command = "\"" + OwnFolder() + "scene-client.exe\" \"--host=" + HostPath() +
-                          "\" \"--script=" + scriptPath + "\" \"--host-arg=--cachepath=" + folder +
-                          "\" " + extra;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION info;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &info)) {
-        CloseHandle(out);
-        return run;
-    }
-    CloseHandle(out);
-    CloseHandle(info.hThread);
-    // The host is opened as soon as the client names it, so that its end can be timed.
-    HANDLE host = nullptr;
-    for (int i = 0; i < 2000 && host == nullptr; ++i) {
-        const uint32_t pid = NumberAfter(ReadText(outputPath), "host pid ");
-        if (pid != 0) {
-            host = OpenProcess(SYNCHRONIZE, FALSE, pid);
-        }
-        if (WaitForSingleObject(info.hProcess, 5) == WAIT_OBJECT_0 && pid == 0) {
-            break;
-        }
-    }
-    WaitForSingleObject(info.hProcess, 120000);
-    const auto clientEnded = std::chrono::steady_clock::now();
-    GetExitCodeProcess(info.hProcess, &run.exitCode);
-    CloseHandle(info.hProcess);
-    if (host != nullptr) {
-        if (WaitForSingleObject(host, 20000) == WAIT_OBJECT_0) {
-            run.hostEndedMsAfterClient = std::chrono::duration<double, std::milli>(
-                                             std::chrono::steady_clock::now() - clientEnded)
-                                             .count();
-        }
-        CloseHandle(host);
-    }
-    run.output = ReadText(outputPath);
-    run.clientPid = NumberAfter(run.output, "client pid ");
-    run.hostPid = NumberAfter(run.output, "host pid ");
-    return run;
+    return scene_client_run::RunSceneClient(OwnFolder() + "scene-client.exe", HostPath(), folder,
+                                            script, extra);
 }
 
 std::vector<std::string> FilesOfClient(uint32_t clientPid) {
-    const std::string folder = GetSceneDataFolder().c_str();
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA data;
-    HANDLE find =
-        FindFirstFileA((folder + "scene_" + std::to_string(clientPid) + "_*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            names.push_back(data.cFileName);
-        } while (FindNextFileA(find, &data));
-        FindClose(find);
-    }
-    return names;
+    return scene_client_run::SceneFilesOfClient(clientPid);
 }
 
 TEST(SceneClientEndToEnd, FramesResizesInputAndShutdownBetweenTwoProcesses) {
