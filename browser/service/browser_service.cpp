@@ -384,7 +384,11 @@ void BrowserService::OnBrowserConfig(BrowserConfig&& browserConfig) {
         return;
     }
 
-    const vrx::scene::Vec2D size = sceneService->GetSize();
+    // A refused start size leaves the view empty until the client's next resize.
+    vrx::scene::Vec2D size = sceneService->GetSize();
+    if (!AcceptsViewSize(size)) {
+        size = vrx::scene::Vec2D(0, 0);
+    }
     browserHandler =
         BrowserProcessHandler::Create(this, config, CefRect(0, 0, size.x, size.y), paintMode);
     if (!browserHandler) {

@@ -237,6 +237,10 @@ public:
         uint64_t sharedHandle = 0;                  // of factoryTexture; 0 without one
         ID3D11Texture2D* factoryTexture = nullptr;  // texture paint modes only
         bool lastCopyOk = false;
+        // The frame size whose factory texture could not be shared: its frames are dropped
+        // without trying again until the size changes.
+        int32_t unsharedWidth = 0;
+        int32_t unsharedHeight = 0;
     };
     const TextureRecord& GetViewTexture() const { return viewTexture; }
     const TextureRecord& GetPopupTexture() const { return popupTexture; }
@@ -263,6 +267,9 @@ private:
     void SendDisconnectReason(DisconnectReason reason);
     // Whether the browser handler exists and has a browser; input is dropped otherwise.
     bool HasBrowser();
+    // A negative side, or one beyond what a texture can hold, would have the engine allocate a
+    // frame of that size before anything refused it: such a size is logged and refused.
+    static bool AcceptsViewSize(const vrx::scene::Vec2D& size);
     // The gate of the texture paint modes: false drops the frame.
     bool CheckTextureFactory();
     // Makes a new factory texture when the record has no scene texture or another size; true

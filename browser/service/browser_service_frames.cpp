@@ -51,6 +51,9 @@ bool BrowserService::EnsureTargetTexture(TextureRecord& record, const CefRect& r
     if (!NeedsNewTexture(record, rect)) {
         return false;
     }
+    if (rect.width == record.unsharedWidth && rect.height == record.unsharedHeight) {
+        return false;
+    }
     // The replacement first: when it cannot be made the frame is dropped and the texture on
     // screen stays where it is, neither written at the new size nor queued for release.
     ID3D11Texture2D* created =
@@ -58,12 +61,23 @@ bool BrowserService::EnsureTargetTexture(TextureRecord& record, const CefRect& r
     if (created == nullptr) {
         return false;
     }
+    // A texture without a shared handle is of no use to the client, whose AddTexture would
+    // announce handle 0, the mark of an image buffer.
+    const uint64_t handle = HandleValue(textureFactory->GetSharedHandle(created));
+    if (handle == 0) {
+        textureFactory->ReleaseTexture(created);
+        record.unsharedWidth = rect.width;
+        record.unsharedHeight = rect.height;
+        return false;
+    }
+    record.unsharedWidth = 0;
+    record.unsharedHeight = 0;
     if (record.factoryTexture != nullptr) {
         pendingReleases.push_back(record.factoryTexture);
     }
     record.factoryTexture = created;
     record.lastCopyOk = false;
-    record.sharedHandle = HandleValue(textureFactory->GetSharedHandle(created));
+    record.sharedHandle = handle;
     return true;
 }
 

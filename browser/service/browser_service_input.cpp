@@ -82,14 +82,18 @@ void BrowserService::OnResize(vrx::scene::Vec2D&& size) {
     if (!browserHandler) {
         return;
     }
-    // A negative side, or one beyond what a texture can hold, would have the engine allocate the
-    // frame before anything refused it.
+    if (AcceptsViewSize(size)) {
+        browserHandler->SetWindowSize(CefSize(size.x, size.y));
+    }
+}
+
+bool BrowserService::AcceptsViewSize(const vrx::scene::Vec2D& size) {
     if (size.x < 0 || size.y < 0 || size.x > vrx::scene::kMaxTextureDimension ||
         size.y > vrx::scene::kMaxTextureDimension) {
         VRX_LOG(ERROR, kChannel, "refused view size %dx%d", size.x, size.y);
-        return;
+        return false;
     }
-    browserHandler->SetWindowSize(CefSize(size.x, size.y));
+    return true;
 }
 
 void BrowserService::OnKeyboardEvent(int32_t keyCode, vrx::scene::InputEventType eventType,

@@ -20,7 +20,8 @@ const Verb kVerbs[] = {
     {"key", 1, 1, true},         {"char", 1, 1, true},       {"resize", 2, 2, true},
     {"save", 1, 2, false},       {"sleep", 1, 1, true},      {"shutdown", 0, 0, false},
     {"expect-exit", 1, 2, true}, {"kill-self", 0, 0, false}, {"roundtrip", 1, 1, true},
-    {"print", 0, -1, false},
+    {"print", 0, -1, false},     {"dialog", 1, -1, false},   {"expect", 2, -1, false},
+    {"latency", 1, 1, true},
 };
 
 const Verb* FindVerb(const std::string& name) {
@@ -93,7 +94,8 @@ bool ParseScript(const std::string& text, std::vector<ScriptCommand>* commands,
         long long ignored = 0;
         for (size_t i = 0; i < command.words.size(); ++i) {
             const bool mustBeNumber =
-                verb->numeric || ((command.verb == "wait" || command.verb == "save") && i == 1);
+                verb->numeric || ((command.verb == "wait" || command.verb == "save") && i == 1) ||
+                ((command.verb == "dialog" || command.verb == "expect") && i == 0);
             if (mustBeNumber && !ParseInteger(command.words[i], &ignored)) {
                 *error = "line " + std::to_string(lineNumber) + ": '" + command.words[i] +
                          "' is not a number";

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/service/message_serializer.h"
 #include "scene/message_channel.h"
 #include "scene/protocol.h"
 #include "scene/scene_folder.h"
@@ -277,12 +278,100 @@ public:
             Out("error no frame to save");
             return false;
         }
+        // The copy is built from the dirty rectangles only, so comparing it with the buffer the
+        // host paints into shows a lost update. The host may be writing its next frame, whose
+        // update is still on its way: the comparison is repeated until the link is quiet.
+        uint64_t differing = DifferingBytes(*texture);
+        for (int tries = 0; differing != 0 && tries < 50; ++tries) {
+            PumpFor(20);
+            differing = DifferingBytes(*texture);
+        }
         if (!SavePng(path, texture->frame.data(), texture->width, texture->height)) {
             Out("error cannot write " + path);
             return false;
         }
         Out("saved " + path + " " + std::to_string(texture->width) + "x" +
-            std::to_string(texture->height));
+            std::to_string(texture->height) +
+            (differing == 0
+                 ? std::string(", equal to the host's buffer")
+                 : ", " + std::to_string(differing) + " bytes differ from the host's buffer"));
+        return true;
+    }
+
+    // Answers the latest JavaScript dialog the host reported.
+    bool AnswerDialog(int result, const std::string& input) {
+        if (!dialogPending_) {
+            Out("error no dialog to answer");
+            return false;
+        }
+        dialogPending_ = false;
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        writer.StartObject();
+        writer.Key("type");
+        writer.Int(static_cast<int>(vrx::browser::BrowserMessageType::DialogClosed));
+        writer.Key("guid");
+        writer.Uint64(dialogGuid_);
+        writer.Key("result");
+        writer.Int(result);
+        writer.Key("input");
+        writer.String(input.c_str(), static_cast<rapidjson::SizeType>(input.size()));
+        writer.EndObject();
+        return SendUser(std::string(buffer.GetString(), buffer.GetSize()));
+    }
+
+    // Waits for a received line that contains text and that no earlier "expect" matched: page
+    // events of one load may arrive in any order.
+    bool Expect(const std::string& text, int timeoutMs) {
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        size_t from = 0;
+        for (;;) {
+            for (; from < lines_.size(); ++from) {
+                if (!matched_[from] && lines_[from].find(text) != std::string::npos) {
+                    matched_[from] = true;
+                    return true;
+                }
+            }
+            if (Clock::now() >= end) {
+                return false;
+            }
+            Pump();
+            if (from == lines_.size()) {
+                Sleep(2);
+            }
+        }
+    }
+
+    // Input-to-frame latency: a mouse move over the view, then the time until the view's next
+    // update arrives, count times.
+    bool Latency(int count) {
+        if (textures_.empty() || count <= 0) {
+            Out("error no view to measure");
+            return false;
+        }
+        const std::string viewId = "\"id\":" + std::to_string(textures_.begin()->first) + ",";
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i) {
+            // Frames still on their way belong to earlier input.
+            PumpFor(30);
+            unconsumed_.clear();
+            const Clock::time_point start = Clock::now();
+            Send(Message(vrx::scene::SceneMessageType::MouseMoveEvent)
+                     .Int("x_pos", 40 + (i % 2) * 20)
+                     .Int("y_pos", height_ / 2)
+                     .Int("modifiers", 0)
+                     .Text());
+            std::string json;
+            do {
+                if (!Wait("UpdateBufferTexture", 5000, &json)) {
+                    Out("error no frame after input " + std::to_string(i));
+                    return false;
+                }
+            } while (json.find(viewId) == std::string::npos);
+            times.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        PrintTimes("latency", times);
         return true;
     }
 
@@ -333,6 +422,11 @@ public:
             times.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
+        PrintTimes("roundtrip", times);
+        return true;
+    }
+
+    static void PrintTimes(const char* name, std::vector<double> times) {
         std::sort(times.begin(), times.end());
         double sum = 0;
         for (double t : times) {
@@ -340,11 +434,10 @@ public:
         }
         char line[200];
         std::snprintf(line, sizeof line,
-                      "roundtrip n=%d mean=%.2fms median=%.2fms p90=%.2fms min=%.2fms max=%.2fms",
-                      count, sum / count, times[times.size() / 2], times[times.size() * 9 / 10],
-                      times.front(), times.back());
+                      "%s n=%zu mean=%.2fms median=%.2fms p90=%.2fms min=%.2fms max=%.2fms", name,
+                      times.size(), sum / times.size(), times[times.size() / 2],
+                      times[times.size() * 9 / 10], times.front(), times.back());
         Out(line);
-        return true;
     }
 
     void ResizeScene(int width, int height) {
@@ -364,6 +457,7 @@ private:
         const vrx::scene::SceneMessageInfo* info = vrx::scene::FindSceneMessageInfo(code);
         const std::string name = info != nullptr ? info->name : "Unknown" + std::to_string(code);
         Out("recv " + name + " " + json);
+        Note("recv " + name + " " + json);
         unconsumed_.push_back(Received{name, json});
         switch (static_cast<vrx::scene::SceneMessageType>(code)) {
             case vrx::scene::SceneMessageType::ServiceReady:
@@ -401,10 +495,37 @@ private:
         const DecodedBrowserMessage decoded = browser_.Decode(msg);
         for (const std::string& line : decoded.lines) {
             Out(line);
+            Note(line);
+        }
+        if (decoded.name == "OnJavascriptDialog") {
+            rapidjson::Document message;
+            message.Parse(msg.c_str(), msg.size());
+            if (message.IsObject() && message.HasMember("guid") && message["guid"].IsUint64()) {
+                dialogGuid_ = message["guid"].GetUint64();
+                dialogPending_ = true;
+            }
         }
         if (!decoded.name.empty()) {
             unconsumed_.push_back(Received{decoded.name, msg});
         }
+    }
+
+    void Note(const std::string& line) {
+        lines_.push_back(line);
+        matched_.push_back(false);
+    }
+
+    // Bytes in which the texture's copy differs from its image buffer now.
+    static uint64_t DifferingBytes(const Texture& t) {
+        if (!t.mapping || t.mapping->GetMappedSize() < t.frame.size()) {
+            return t.frame.size();
+        }
+        const uint8_t* view = static_cast<const uint8_t*>(t.mapping->GetView());
+        uint64_t differing = 0;
+        for (size_t i = 0; i < t.frame.size(); ++i) {
+            differing += t.frame[i] != view[i] ? 1 : 0;
+        }
+        return differing;
     }
 
     static int IntMember(const rapidjson::Document& d, const char* name) {
@@ -515,7 +636,21 @@ private:
     int nextRequestId_ = 1;
     bool serviceReady_ = false;
     BrowserMessagePrinter browser_;
+    // Every line printed for a received message, for "expect".
+    std::vector<std::string> lines_;
+    std::vector<bool> matched_;
+    uint64_t dialogGuid_ = 0;
+    bool dialogPending_ = false;
 };
+
+std::string RestAfterFirstWord(const std::string& rest) {
+    const size_t blank = rest.find_first_of(" \t");
+    if (blank == std::string::npos) {
+        return std::string();
+    }
+    const size_t start = rest.find_first_not_of(" \t", blank);
+    return start == std::string::npos ? std::string() : rest.substr(start);
+}
 
 bool Run(SceneClient& client, const ScriptCommand& c) {
     using vrx::scene::SceneMessageType;
@@ -628,6 +763,20 @@ bool Run(SceneClient& client, const ScriptCommand& c) {
     if (c.verb == "print") {
         Out(c.rest);
         return true;
+    }
+    if (c.verb == "dialog") {
+        return client.AnswerDialog(static_cast<int>(num(0, 0)), RestAfterFirstWord(c.rest));
+    }
+    if (c.verb == "expect") {
+        const std::string text = RestAfterFirstWord(c.rest);
+        const bool ok = client.Expect(text, static_cast<int>(num(0, 0)));
+        if (!ok) {
+            Out("error timed out expecting " + text);
+        }
+        return ok;
+    }
+    if (c.verb == "latency") {
+        return client.Latency(static_cast<int>(num(0, 0)));
     }
     Out("error unknown command " + c.verb);
     return false;

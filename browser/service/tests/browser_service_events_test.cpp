@@ -42,6 +42,7 @@ struct SceneLog {
     uint32_t nextId = 1;
     bool failAdd = false;
     bool failResize = false;
+    scene::Vec2D size{320, 240};  // the scene's size from the command line
     scene::SceneServiceCallbacks callbacks;
 };
 
@@ -50,7 +51,7 @@ SceneLog* gScene = nullptr;
 class EventSceneService final : public scene::SceneService {
 public:
     void Update() override {}
-    scene::Vec2D GetSize() override { return scene::Vec2D(320, 240); }
+    scene::Vec2D GetSize() override { return gScene->size; }
     uint64_t GetBufferSize(uint32_t) override { return 0; }
     qel::basic_string GetCachePath() override { return qel::basic_string(); }
     bool UsesSharedTexture() override { return gScene->sharedTexture; }
@@ -126,6 +127,7 @@ struct TextureLog {
     bool failCreate = false;
     bool failOpen = false;
     bool failCopy = false;
+    bool failHandle = false;
     std::map<int, scene::Vec2D> sizes;
     // The size of the engine texture that the next OpenSharedTexture gives.
     scene::Vec2D sourceSize{800, 600};
@@ -184,6 +186,10 @@ public:
     }
     scene::Vec2D GetTextureSize(ID3D11Texture2D* t) override { return gTextures->sizes[Number(t)]; }
     SharedTextureHandle GetSharedHandle(ID3D11Texture2D* t) override {
+        if (gTextures->failHandle) {
+            Call(Format("no handle for T%d", Number(t)));
+            return nullptr;
+        }
         return reinterpret_cast<SharedTextureHandle>(static_cast<uintptr_t>(1000 + Number(t)));
     }
     bool Initialize(uint64_t, bool*) override { return true; }
@@ -664,6 +670,40 @@ TEST_F(TextureModeTest, AFailedFactoryTextureDropsTheFrameAndKeepsTheOneOnScreen
               TextureCalls());
 }
 
+TEST_F(TextureModeTest, ATextureWithoutSharedHandleIsNeverAnnouncedAndItsSizeNotRetried) {
+    StartMode(true);
+    service_->OnTexturePaint(CefRect(0, 0, 500, 400), PET_VIEW, CefRect(0, 0, 500, 400), kPixels);
+    const BrowserService::TextureRecord before = service_->GetViewTexture();
+    const size_t pending = service_->GetPendingReleases().size();
+    Calls();
+    TextureCalls();
+    textures_.failHandle = true;
+    const int next = textures_.nextTexture;
+    service_->OnTexturePaint(CefRect(0, 0, 640, 480), PET_VIEW, CefRect(0, 0, 640, 480), kPixels);
+    EXPECT_EQ(
+        (std::vector<std::string>{Format("create 640x480 pixels -> T%d", next),
+                                  Format("no handle for T%d", next), Format("release T%d", next)}),
+        TextureCalls());
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(before.factoryTexture, service_->GetViewTexture().factoryTexture);
+    EXPECT_EQ(before.sharedHandle, service_->GetViewTexture().sharedHandle);
+    EXPECT_EQ(pending, service_->GetPendingReleases().size());
+    // Frames of that size are dropped without another texture; the old size still shows.
+    service_->OnTexturePaint(CefRect(0, 0, 640, 480), PET_VIEW, CefRect(0, 0, 640, 480), kPixels);
+    EXPECT_TRUE(TextureCalls().empty());
+    service_->OnTexturePaint(CefRect(0, 0, 500, 400), PET_VIEW, CefRect(0, 0, 5, 5), kPixels);
+    EXPECT_EQ(std::vector<std::string>{"upload T" + std::to_string(Number(before.factoryTexture)) +
+                                       " 500x400"},
+              TextureCalls());
+    // Another size tries again, and once a handle comes the texture replaces the old one.
+    textures_.failHandle = false;
+    service_->OnTexturePaint(CefRect(0, 0, 800, 600), PET_VIEW, CefRect(0, 0, 800, 600), kPixels);
+    EXPECT_EQ(2u, TextureCalls().size());
+    EXPECT_EQ(1000 + Number(service_->GetViewTexture().factoryTexture),
+              static_cast<int>(service_->GetViewTexture().sharedHandle));
+    EXPECT_EQ(pending + 1, service_->GetPendingReleases().size());
+}
+
 TEST_F(TextureModeTest, AFailedFactoryEndsTheRunWithReason4) {
     StartMode(true);
     textures_.failed = true;
@@ -904,6 +944,20 @@ TEST_F(InputTest, SizesBeyondTheTextureLimitNeverReachTheBrowser) {
     EXPECT_EQ(before, engine::testing::Snapshot().resizes);
     service_->OnResize(scene::Vec2D(640, 480));
     EXPECT_EQ(before + 1, engine::testing::Snapshot().resizes);
+}
+
+TEST_F(InputTest, AStartSizeBeyondTheTextureLimitLeavesTheViewEmptyUntilAResize) {
+    scene_.size = scene::Vec2D(INT32_MAX, 100);
+    StartBrowser();
+    int width = 0, height = 0;
+    engine::testing::LastViewFrame(&width, &height);
+    EXPECT_EQ(1, width);
+    EXPECT_EQ(1, height);
+    service_->OnResize(scene::Vec2D(640, 480));
+    engine::testing::RunUntilIdle();
+    engine::testing::LastViewFrame(&width, &height);
+    EXPECT_EQ(640, width);
+    EXPECT_EQ(480, height);
 }
 
 TEST_F(ServiceEventsTest, ACrashBeforeTheConfigurationCarriesAnEmptyUserAgent) {

@@ -13,6 +13,7 @@
 
 #include "scene/scene_folder.h"
 #include "tools/scene-client/client_run_win.h"
+#include "tools/scene-client/image_file.h"
 
 namespace {
 
@@ -142,8 +143,9 @@ using scene_client_run::ClientRun;
 using scene_client_run::SceneFilesOfClient;
 
 // Runs the test scene client with a script against the host, whose log folder is folder.
-ClientRun RunClient(const std::string& folder, const std::string& script) {
-    return scene_client_run::RunSceneClient(ClientPath(), HostPath(), folder, script);
+ClientRun RunClient(const std::string& folder, const std::string& script,
+                    const std::string& extra = std::string()) {
+    return scene_client_run::RunSceneClient(ClientPath(), HostPath(), folder, script, extra);
 }
 
 // The client's configuration as a browser-protocol line of the client's script.
@@ -349,6 +351,174 @@ TEST(ProgramEntry, APageServedFromARegisteredLocalFileLoads) {
     if (find != INVALID_HANDLE_VALUE) {
         FindClose(find);
     }
+}
+
+// A file of the source tree; a path of the build machine's own file system is reached through
+// the drive that maps its root.
+std::string SourceFile(const std::string& relative) {
+    std::string root = __FILE__;
+    for (int up = 0; up < 4; ++up) {
+        root = root.substr(0, root.find_last_of("\\/"));
+    }
+    if (!root.empty() && root[0] == '/') {
+        root = "Z:" + root;
+    }
+    return root + "/" + relative;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string JsonEscaped(const std::string& path) {
+    return Replace(path, "\\", "\\\\");
+}
+
+struct Png {
+    std::vector<uint8_t> bgra;
+    int width = 0;
+    int height = 0;
+    uint32_t Pixel(int x, int y) const {
+        const uint8_t* p = &bgra[(static_cast<size_t>(y) * width + x) * 4];
+        return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
+               static_cast<uint32_t>(p[1]) << 8 | p[0];
+    }
+};
+
+Png ReadPng(const std::string& path) {
+    const std::string bytes = ReadText(path);
+    Png png;
+    if (!scene_client::DecodeStoredPng(std::vector<uint8_t>(bytes.begin(), bytes.end()), png.bgra,
+                                       png.width, png.height)) {
+        png.width = png.height = 0;
+    }
+    return png;
+}
+
+// The demo's scenario (scripts/demo) with the real host: the page calls the registered function
+// and gets the client's answer, posts data, opens a popup and waits for its dialog's answer; the
+// client clicks and types, and the frames it saves are the host's.
+TEST(ProgramEntry, TheDemoScenarioRunsEndToEnd) {
+    const std::string folder = MakeFolder("demo");
+    {
+        std::ofstream page(Wide(folder + "\\demo.html").c_str(), std::ios::binary);
+        page << ReadText(SourceFile("tools/scene-client/demo/demo.html"));
+    }
+    std::string script = ReadText(SourceFile("tools/scene-client/demo/demo-script.txt"));
+    ASSERT_FALSE(script.empty());
+    script = Replace(script, "@FOLDER_JSON@", JsonEscaped(folder));
+    script = Replace(script, "@FOLDER@", folder);
+    const ClientRun run = RunClient(folder, script, "--width=640 --height=400");
+    ASSERT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_TRUE(
+        run.Has("browser OnRegisteredFunctionCalled name=\"notify\" "
+                "args=[1,\"hello from the page\",[true,2.5],function:0]"))
+        << run.output;
+    EXPECT_TRUE(run.Has("message=\"callback 1(\\\"hello from the client\\\")\"")) << run.output;
+    EXPECT_TRUE(run.Has("browser OnDataPost key=\"results\" data=\"{\\\"score\\\": 7}\""))
+        << run.output;
+    // The dialog waited for the client's answer.
+    const size_t dialog = run.Find("browser OnJavascriptDialog dialog_type=1");
+    const size_t answer = run.Find("cmd dialog 0");
+    const size_t answered = run.Find("message=\"confirm -> ");
+    ASSERT_NE(std::string::npos, dialog) << run.output;
+    EXPECT_LT(dialog, answer);
+    EXPECT_LT(answer, answered);
+    EXPECT_EQ(answered, run.Find("message=\"confirm -> true\""));
+    // The popup is a texture of its own.
+    EXPECT_TRUE(
+        run.Has("recv AddTexture {\"type\":15,\"id\":2,\"x_pos\":360,\"y_pos\":40,"
+                "\"width\":200,\"height\":120"))
+        << run.output;
+    for (const char* saved : {"view-before.png 640x400", "view.png 640x400", "popup.png 200x120"}) {
+        EXPECT_TRUE(run.Has(std::string(saved) + ", equal to the host's buffer")) << saved;
+    }
+    const Png before = ReadPng(folder + "\\view-before.png");
+    const Png after = ReadPng(folder + "\\view.png");
+    const Png popup = ReadPng(folder + "\\popup.png");
+    ASSERT_EQ(640, before.width);
+    ASSERT_EQ(400, before.height);
+    ASSERT_EQ(640, after.width);
+    ASSERT_EQ(400, after.height);
+    ASSERT_EQ(200, popup.width);
+    ASSERT_EQ(120, popup.height);
+    // The page's background, and the popup's own face.
+    EXPECT_EQ(0xFF203040u, after.Pixel(600, 350));
+    EXPECT_EQ(0xFFF0F0F0u, popup.Pixel(150, 100));
+    // The typed text shows on the line of typed text in the frame after the typing.
+    int changed = 0;
+    for (int y = 56; y < 64; ++y) {
+        for (int x = 16; x < 64; ++x) {
+            changed += before.Pixel(x, y) != after.Pixel(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(changed, 0);
+    const size_t latency = run.Find("latency n=");
+    ASSERT_NE(std::string::npos, latency) << run.output;
+    std::printf("input to frame: %s\n",
+                run.output.substr(latency, run.output.find('\n', latency) - latency).c_str());
+    EXPECT_TRUE(run.Has("host exited 0")) << run.output;
+    const std::string log = ProgramLog(folder);
+    EXPECT_FALSE(Has(log, "[ERROR]-[VRX_Browser]")) << log;
+    EXPECT_TRUE(Has(log, "shutting down CEF.")) << log;
+    EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
+}
+
+TEST(ProgramEntry, AClientKilledWhileItsPageRunsEndsTheHostInOrder) {
+    const std::string folder = MakeFolder("killed-running");
+    const ClientRun run =
+        RunClient(folder, "wait ServiceReady\n" +
+                              ConfigurationLine(10, "data:text/html,<title>running</title>") +
+                              "wait OnPageLoadCompleted 20000\n"
+                              "kill-self\n");
+    ASSERT_EQ(9u, run.exitCode) << run.output;
+    ASSERT_GE(run.hostEndedMsAfterClient, 0) << run.output;
+    std::printf("host with a running page ended %.0f ms after the client was killed\n",
+                run.hostEndedMsAfterClient);
+    EXPECT_EQ(0u, run.hostExitCode);
+    const std::string log = ProgramLog(folder);
+    EXPECT_TRUE(Has(log, "client process has terminated.")) << log;
+    EXPECT_TRUE(Has(log, "shutting down CEF.")) << log;
+    EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
+}
+
+// Wine has no shared texture handles: depending on its Direct3D, the texture factory does not
+// start (reason 2) or its textures cannot be shared, and the frames are dropped while the page
+// keeps running.
+TEST(ProgramEntry, SharedTexturesUnderWineEndWithReason2OrDropFramesAndKeepServing) {
+    const std::string folder = MakeFolder("shared-texture");
+    const ClientRun run = RunClient(
+        folder,
+        "wait ServiceReady\n" + ConfigurationLine(10, "data:text/html,<title>first</title>") +
+            "sleep 2000\n"
+            "click 10 10\n"
+            "user {\"type\":9,\"entry\":\"data:text/html,<title>second</title>\",\"flags\":8,"
+            "\"is_regex\":false}\n"
+            "user {\"type\":1,\"nav_type\":0,\"url\":\"data:text/html,<title>second</title>\"}\n"
+            "expect 20000 browser OnPageLoadCompleted new_url=\"data:text/html,<title>second\n"
+            "shutdown\n"
+            "expect-exit 0 20000\n",
+        "--host-arg=--usesharedtexture");
+    const std::string log = ProgramLog(folder);
+    if (run.Has("browser onBrowserDisconnectReason reason=2")) {
+        std::printf("the texture factory did not start\n");
+        EXPECT_TRUE(Has(log, "failed to initialize shared texture factory.")) << log;
+        EXPECT_FALSE(Has(log, "shutting down CEF.")) << log;
+    } else {
+        std::printf("frames dropped: the textures cannot be shared\n");
+        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_TRUE(Has(log, "[TextureFactory] Failed to get the shared handle")) << log;
+        EXPECT_FALSE(run.Has("recv AddTexture")) << run.output;
+        EXPECT_TRUE(run.Has("browser OnPageLoadCompleted new_url=\"data:text/html,<title>second"))
+            << run.output;
+        EXPECT_TRUE(Has(log, "shutting down CEF.")) << log;
+    }
+    EXPECT_EQ(0u, run.hostExitCode) << run.output;
+    EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
 }
 
 }  // namespace

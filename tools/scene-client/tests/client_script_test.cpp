@@ -22,9 +22,22 @@ TEST(ClientScript, ParsesCommandsAndKeepsTheRestOfTheLine) {
     EXPECT_TRUE(commands[3].words.empty());
 }
 
+TEST(ClientScript, ATextAfterANumberIsKeptAsWritten) {
+    std::vector<ScriptCommand> commands;
+    std::string error;
+    ASSERT_TRUE(ParseScript("expect 500 message=\"a  b\"\ndialog 1 two  words\ndialog 0\n",
+                            &commands, &error))
+        << error;
+    ASSERT_EQ(3u, commands.size());
+    EXPECT_EQ("500 message=\"a  b\"", commands[0].rest);
+    EXPECT_EQ("1 two  words", commands[1].rest);
+    EXPECT_EQ((std::vector<std::string>{"0"}), commands[2].words);
+}
+
 TEST(ClientScript, RefusesUnknownCommandsWrongCountsAndNonNumbers) {
-    const char* bad[] = {"jump 1",      "mouse 1",      "mouse 1 2 3", "resize a 2",
-                         "wait X soon", "shutdown now", "send"};
+    const char* bad[] = {"jump 1",      "mouse 1",       "mouse 1 2 3", "resize a 2",
+                         "wait X soon", "shutdown now",  "send",        "dialog yes",
+                         "expect 100",  "expect soon x", "latency",     "latency x"};
     for (const char* script : bad) {
         std::vector<ScriptCommand> commands;
         std::string error;
