@@ -99,6 +99,9 @@ public:
     CefRefPtr<CefBaseRefCounted> userData_;
     int extMem_ = 0;
     bool userCreated_ = true;
+    // A context's global object: its "window" is the object itself. It is answered, not stored,
+    // so that the global does not hold itself.
+    bool isGlobal_ = false;
 
     bool IsObjectKind() const { return kind_ == kObject || kind_ == kArray || kind_ == kFunction; }
     Prop* Find(const CefString& key) {
@@ -184,13 +187,16 @@ public:
         rethrow_ = rethrow;
         return true;
     }
-    bool HasValue(const CefString& key) override { return IsObjectKind() && Find(key) != nullptr; }
+    bool IsWindowOfGlobal(const CefString& key) const { return isGlobal_ && key == "window"; }
+    bool HasValue(const CefString& key) override {
+        return IsObjectKind() && (Find(key) != nullptr || IsWindowOfGlobal(key));
+    }
     bool HasValue(int index) override {
         return kind_ == kArray && index >= 0 && static_cast<size_t>(index) < elements_.size() &&
                static_cast<uint32_t>(index) < length_;
     }
     bool DeleteValue(const CefString& key) override {
-        if (!IsObjectKind())
+        if (!IsObjectKind() || IsWindowOfGlobal(key))
             return false;
         for (size_t i = 0; i < props_.size(); ++i) {
             if (props_[i].name == key) {
@@ -212,6 +218,8 @@ public:
     CefRefPtr<CefV8Value> GetValue(const CefString& key) override {
         if (!IsObjectKind())
             return nullptr;
+        if (IsWindowOfGlobal(key))
+            return this;
         Prop* p = Find(key);
         if (!p) {
             if (kind_ == kArray && key == "length")
@@ -251,7 +259,7 @@ public:
     }
     bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
                   PropertyAttribute attribute) override {
-        if (!IsObjectKind() || !value)
+        if (!IsObjectKind() || !value || IsWindowOfGlobal(key))
             return false;
         Prop* p = Find(key);
         if (p) {
@@ -298,7 +306,7 @@ public:
     }
     bool SetValue(const CefString& key, AccessControl settings,
                   PropertyAttribute attribute) override {
-        if (!IsObjectKind() || !accessor_)
+        if (!IsObjectKind() || !accessor_ || IsWindowOfGlobal(key))
             return false;
         Prop* p = Find(key);
         if (p) {
@@ -406,7 +414,11 @@ private:
 };
 
 V8ContextImpl::V8ContextImpl(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
-    : browser_(browser), frame_(frame), global_(new V8ValueImpl(V8ValueImpl::kObject)) {}
+    : browser_(browser), frame_(frame) {
+    V8ValueImpl* global = new V8ValueImpl(V8ValueImpl::kObject);
+    global->isGlobal_ = true;
+    global_ = global;
+}
 
 bool V8ContextImpl::Enter() {
     if (!valid_)

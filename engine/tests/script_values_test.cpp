@@ -114,4 +114,32 @@ TEST_F(ScriptValuesTest, SparseArraysAndThrowingElements) {
     context_->Exit();
 }
 
+TEST_F(ScriptValuesTest, TheGlobalObjectsWindowIsTheGlobalItself) {
+    ASSERT_TRUE(context_->Enter());
+    CefRefPtr<CefV8Value> global = context_->GetGlobal();
+    ASSERT_TRUE(global->HasValue("window"));
+    CefRefPtr<CefV8Value> window = global->GetValue("window");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->IsSame(global));
+    EXPECT_TRUE(window->GetValue("window")->IsSame(global));
+    // What is set through window is a global, and the other way round.
+    ASSERT_TRUE(window->SetValue("scene", CefV8Value::CreateObject(nullptr, nullptr),
+                                 V8_PROPERTY_ATTRIBUTE_NONE));
+    EXPECT_TRUE(global->GetValue("scene")->IsObject());
+    // It cannot be replaced or deleted, and it is not listed among the global's keys.
+    EXPECT_FALSE(global->SetValue("window", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_NONE));
+    EXPECT_FALSE(global->DeleteValue("window"));
+    EXPECT_TRUE(global->GetValue("window")->IsSame(global));
+    std::vector<CefString> keys;
+    ASSERT_TRUE(global->GetKeys(keys));
+    for (const CefString& key : keys) {
+        EXPECT_NE("window", key.ToString());
+    }
+    // Other objects have no window of their own.
+    CefRefPtr<CefV8Value> plain = CefV8Value::CreateObject(nullptr, nullptr);
+    EXPECT_FALSE(plain->HasValue("window"));
+    EXPECT_TRUE(plain->GetValue("window")->IsUndefined());
+    context_->Exit();
+}
+
 }  // namespace
