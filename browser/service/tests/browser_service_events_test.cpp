@@ -615,6 +615,24 @@ protected:
         Calls();
         TextureCalls();
     }
+
+    // A view frame of 500 x 400 in mode 1; its record, with the calls it made forgotten.
+    BrowserService::TextureRecord ShowViewAt500x400() {
+        service_->OnTexturePaint(CefRect(0, 0, 500, 400), PET_VIEW, CefRect(0, 0, 500, 400),
+                                 kPixels);
+        Calls();
+        TextureCalls();
+        return service_->GetViewTexture();
+    }
+
+    // The next frame of 500 x 400 goes into the texture of that record.
+    void ExpectTheViewStillShownAt500x400(const BrowserService::TextureRecord& shown) {
+        service_->OnTexturePaint(CefRect(0, 0, 500, 400), PET_VIEW, CefRect(0, 0, 5, 5), kPixels);
+        EXPECT_EQ(
+            std::vector<std::string>{"upload T" + std::to_string(Number(shown.factoryTexture)) +
+                                     " 500x400"},
+            TextureCalls());
+    }
 };
 
 TEST_F(TextureModeTest, BufferTextureResizeQueuesTheOldTextureUntilTheClientLetsItGo) {
@@ -651,11 +669,8 @@ TEST_F(TextureModeTest, BufferTextureResizeQueuesTheOldTextureUntilTheClientLets
 
 TEST_F(TextureModeTest, AFailedFactoryTextureDropsTheFrameAndKeepsTheOneOnScreen) {
     StartMode(true);
-    service_->OnTexturePaint(CefRect(0, 0, 500, 400), PET_VIEW, CefRect(0, 0, 500, 400), kPixels);
-    const BrowserService::TextureRecord before = service_->GetViewTexture();
+    const BrowserService::TextureRecord before = ShowViewAt500x400();
     const size_t pending = service_->GetPendingReleases().size();
-    Calls();
-    TextureCalls();
     textures_.failCreate = true;
     service_->OnTexturePaint(CefRect(0, 0, 640, 480), PET_VIEW, CefRect(0, 0, 640, 480), kPixels);
     EXPECT_EQ(std::vector<std::string>{"create 640x480 failed"}, TextureCalls());
@@ -664,19 +679,13 @@ TEST_F(TextureModeTest, AFailedFactoryTextureDropsTheFrameAndKeepsTheOneOnScreen
     EXPECT_EQ(500, service_->GetViewTexture().width);
     EXPECT_EQ(pending, service_->GetPendingReleases().size());
     // The next frame of the old size is shown as before.
-    service_->OnTexturePaint(CefRect(0, 0, 500, 400), PET_VIEW, CefRect(0, 0, 5, 5), kPixels);
-    EXPECT_EQ(std::vector<std::string>{"upload T" + std::to_string(Number(before.factoryTexture)) +
-                                       " 500x400"},
-              TextureCalls());
+    ExpectTheViewStillShownAt500x400(before);
 }
 
 TEST_F(TextureModeTest, ATextureWithoutSharedHandleIsNeverAnnouncedAndItsSizeNotRetried) {
     StartMode(true);
-    service_->OnTexturePaint(CefRect(0, 0, 500, 400), PET_VIEW, CefRect(0, 0, 500, 400), kPixels);
-    const BrowserService::TextureRecord before = service_->GetViewTexture();
+    const BrowserService::TextureRecord before = ShowViewAt500x400();
     const size_t pending = service_->GetPendingReleases().size();
-    Calls();
-    TextureCalls();
     textures_.failHandle = true;
     const int next = textures_.nextTexture;
     service_->OnTexturePaint(CefRect(0, 0, 640, 480), PET_VIEW, CefRect(0, 0, 640, 480), kPixels);
@@ -691,10 +700,7 @@ TEST_F(TextureModeTest, ATextureWithoutSharedHandleIsNeverAnnouncedAndItsSizeNot
     // Frames of that size are dropped without another texture; the old size still shows.
     service_->OnTexturePaint(CefRect(0, 0, 640, 480), PET_VIEW, CefRect(0, 0, 640, 480), kPixels);
     EXPECT_TRUE(TextureCalls().empty());
-    service_->OnTexturePaint(CefRect(0, 0, 500, 400), PET_VIEW, CefRect(0, 0, 5, 5), kPixels);
-    EXPECT_EQ(std::vector<std::string>{"upload T" + std::to_string(Number(before.factoryTexture)) +
-                                       " 500x400"},
-              TextureCalls());
+    ExpectTheViewStillShownAt500x400(before);
     // Another size tries again, and once a handle comes the texture replaces the old one.
     textures_.failHandle = false;
     service_->OnTexturePaint(CefRect(0, 0, 800, 600), PET_VIEW, CefRect(0, 0, 800, 600), kPixels);
