@@ -21,7 +21,7 @@ const Verb kVerbs[] = {
     {"save", 1, 2, false},       {"sleep", 1, 1, true},      {"shutdown", 0, 0, false},
     {"expect-exit", 1, 2, true}, {"kill-self", 0, 0, false}, {"roundtrip", 1, 1, true},
     {"print", 0, -1, false},     {"dialog", 1, -1, false},   {"expect", 2, -1, false},
-    {"latency", 1, 1, true},
+    {"latency", 1, 1, true},     {"frame", 0, 1, true},
 };
 
 const Verb* FindVerb(const std::string& name) {

@@ -342,6 +342,38 @@ public:
         }
     }
 
+    // Waits for the view's next update and then for the updates to stop for a moment: the
+    // frame that shows the input sent before.
+    bool NextFrame(int timeoutMs) {
+        if (textures_.empty()) {
+            Out("error no view");
+            return false;
+        }
+        const std::string update = "recv UpdateBufferTexture {\"type\":19,\"id\":" +
+                                   std::to_string(textures_.begin()->first) + ",";
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        size_t from = lines_.size();
+        bool seen = false;
+        Clock::time_point last;
+        for (;;) {
+            for (; from < lines_.size(); ++from) {
+                if (lines_[from].compare(0, update.size(), update) == 0) {
+                    seen = true;
+                    last = Clock::now();
+                }
+            }
+            if (seen && Clock::now() - last >= std::chrono::milliseconds(200)) {
+                return true;
+            }
+            if (Clock::now() >= end) {
+                Out(seen ? "error the view kept changing" : "error no frame came");
+                return false;
+            }
+            Pump();
+            Sleep(2);
+        }
+    }
+
     // Input-to-frame latency: a mouse move over the view, then the time until the view's next
     // update arrives, count times.
     bool Latency(int count) {
@@ -774,6 +806,9 @@ bool Run(SceneClient& client, const ScriptCommand& c) {
             Out("error timed out expecting " + text);
         }
         return ok;
+    }
+    if (c.verb == "frame") {
+        return client.NextFrame(static_cast<int>(num(0, 10000)));
     }
     if (c.verb == "latency") {
         return client.Latency(static_cast<int>(num(0, 0)));

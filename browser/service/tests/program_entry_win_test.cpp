@@ -294,19 +294,6 @@ TEST(ProgramEntry, ARendererCrashReachesTheClientAndTheHostShutsDownInOrder) {
     EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
 }
 
-// The idle host: configuration received, a static page, no input, at the default tick.
-TEST(ProgramEntry, DISABLED_IdleHostCpuAtTheDefaultTick) {
-    const std::string folder = MakeFolder("idle");
-    const ClientRun run = RunClient(folder, "wait ServiceReady\n" + ConfigurationLine() +
-                                                "sleep 10000\n"
-                                                "shutdown\n"
-                                                "expect-exit 0 20000\n");
-    ASSERT_EQ(0u, run.exitCode) << run.output;
-    ASSERT_GT(run.hostLifeMs, 0);
-    std::printf("idle host: cpu %.0f ms over %.0f ms of life: %.1f ms of cpu per second\n",
-                run.hostCpuMs, run.hostLifeMs, 1000.0 * run.hostCpuMs / run.hostLifeMs);
-}
-
 TEST(ProgramEntry, APageServedFromARegisteredLocalFileLoads) {
     const std::string folder = MakeFolder("local-page");
     const std::string page = folder + "\\page.html";
