@@ -10,6 +10,15 @@ namespace scene_client_run {
 
 namespace {
 
+double FileTimeMs(const FILETIME& t) {
+    ULARGE_INTEGER v;
+    v.LowPart = t.dwLowDateTime;
+    v.HighPart = t.dwHighDateTime;
+    return static_cast<double>(v.QuadPart) / 10000.0;
+}
+
+}  // namespace
+
 std::wstring Wide(const std::string& text) {
     const int n =
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -25,14 +34,31 @@ std::string ReadText(const std::string& path) {
     return s.str();
 }
 
-double FileTimeMs(const FILETIME& t) {
-    ULARGE_INTEGER v;
-    v.LowPart = t.dwLowDateTime;
-    v.HighPart = t.dwHighDateTime;
-    return static_cast<double>(v.QuadPart) / 10000.0;
+HANDLE StartWithOutput(const std::string& commandLine, const std::string& outputPath) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(Wide(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    std::wstring line = Wide(commandLine);
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION info;
+    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &info);
+    CloseHandle(out);
+    if (!started) {
+        return nullptr;
+    }
+    CloseHandle(info.hThread);
+    return info.hProcess;
 }
-
-}  // namespace
 
 uint32_t NumberAfter(const std::string& text, const std::string& key) {
     const size_t at = text.find(key);
@@ -51,30 +77,13 @@ ClientRun RunSceneClient(const std::string& clientPath, const std::string& hostP
         std::ofstream f(Wide(scriptPath).c_str(), std::ios::binary);
         f << script;
     }
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileW(Wide(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, 0, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
+    const HANDLE client = StartWithOutput(
+        "\"" + clientPath + "\" \"--host=" + hostPath + "\" \"--script=" + scriptPath +
+            "\" \"--host-arg=--cachepath=" + folder + "\" " + extra,
+        outputPath);
+    if (client == nullptr) {
         return run;
     }
-    std::wstring line =
-        Wide("\"" + clientPath + "\" \"--host=" + hostPath + "\" \"--script=" + scriptPath +
-             "\" \"--host-arg=--cachepath=" + folder + "\" " + extra);
-    STARTUPINFOW startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION info;
-    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &info);
-    CloseHandle(out);
-    if (!started) {
-        return run;
-    }
-    CloseHandle(info.hThread);
     // The host is opened as soon as the client names it, so that its end can be timed.
     HANDLE host = nullptr;
     for (int i = 0; i < 4000 && host == nullptr; ++i) {
@@ -82,14 +91,14 @@ ClientRun RunSceneClient(const std::string& clientPath, const std::string& hostP
         if (pid != 0) {
             host = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
         }
-        if (WaitForSingleObject(info.hProcess, 5) == WAIT_OBJECT_0 && pid == 0) {
+        if (WaitForSingleObject(client, 5) == WAIT_OBJECT_0 && pid == 0) {
             break;
         }
     }
-    WaitForSingleObject(info.hProcess, 120000);
+    WaitForSingleObject(client, 120000);
     const auto clientEnded = std::chrono::steady_clock::now();
-    GetExitCodeProcess(info.hProcess, &run.exitCode);
-    CloseHandle(info.hProcess);
+    GetExitCodeProcess(client, &run.exitCode);
+    CloseHandle(client);
     if (host != nullptr) {
         if (WaitForSingleObject(host, 20000) == WAIT_OBJECT_0) {
             run.hostEndedMsAfterClient = std::chrono::duration<double, std::milli>(

@@ -34,6 +34,16 @@ ClientRun RunSceneClient(const std::string& clientPath, const std::string& hostP
                          const std::string& folder, const std::string& script,
                          const std::string& extra = std::string());
 
+// UTF-8 to UTF-16, for the wide Windows calls.
+std::wstring Wide(const std::string& text);
+
+// A whole file (path in UTF-8); empty when it cannot be read.
+std::string ReadText(const std::string& path);
+
+// Starts a command line with its standard output and error in a new file at outputPath; the
+// process handle, or null when the file or the process could not be made.
+HANDLE StartWithOutput(const std::string& commandLine, const std::string& outputPath);
+
 // The number printed after key in text, 0 when the key is not there.
 uint32_t NumberAfter(const std::string& text, const std::string& key);
 

@@ -17,13 +17,8 @@
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
-    return wide;
-}
+using scene_client_run::ReadText;
+using scene_client_run::Wide;
 
 std::string OwnFolder() {
     wchar_t path[MAX_PATH];
@@ -72,13 +67,6 @@ std::string MakeFolder(const std::string& name) {
     return utf8;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream f(Wide(path).c_str(), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // The program log files ("Browser-*.log") of a folder.
 std::vector<std::string> ProgramLogs(const std::string& folder) {
     std::vector<std::string> paths;
@@ -107,35 +95,17 @@ bool Has(const std::string& text, const std::string& part) {
 // end within the wait.
 DWORD RunProcess(const std::string& commandLine, const std::string& outputPath,
                  DWORD waitMs = 60000) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileW(Wide(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, 0, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
+    const HANDLE process = scene_client_run::StartWithOutput(commandLine, outputPath);
+    if (process == nullptr) {
         return 999;
     }
-    std::wstring line = Wide(commandLine);
-    STARTUPINFOW startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION info;
-    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &info);
-    CloseHandle(out);
-    if (!started) {
-        return 999;
-    }
-    CloseHandle(info.hThread);
     DWORD code = 999;
-    if (WaitForSingleObject(info.hProcess, waitMs) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(info.hProcess, &code);
+    if (WaitForSingleObject(process, waitMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process, &code);
     } else {
-        TerminateProcess(info.hProcess, 998);
+        TerminateProcess(process, 998);
     }
-    CloseHandle(info.hProcess);
+    CloseHandle(process);
     return code;
 }
 

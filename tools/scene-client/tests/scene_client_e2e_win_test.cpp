@@ -37,14 +37,8 @@ std::string MakeWorkFolder(const std::string& name) {
     return folder;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 using scene_client_run::ClientRun;
+using scene_client_run::ReadText;
 
 // Runs scene-client with a script; the host's cache folder is the work folder.
 ClientRun RunClient(const std::string& folder, const std::string& script,
