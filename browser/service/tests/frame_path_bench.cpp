@@ -287,11 +287,13 @@ struct PaintRun {
     CefRect rect;
     // The service loop's scene update after every frame, measured.
     bool update;
-    // A block of memcpys follows each block of this many frames; both blocks take some
+    // A block of kCopiesPerBlock memcpys follows each block of this many frames; both take some
     // milliseconds.
     int64_t framesPerBlock;
-    int copiesPerBlock;
 };
+
+// Enough for the copies to settle into their steady speed after the block of frames.
+constexpr int kCopiesPerBlock = 16;
 
 // Paints with the run's dirty rectangle. Unmeasured: every kPaintsPerUpdate frames the scene
 // update (unless measured with each frame) and the client's read, and after each block of frames
@@ -319,7 +321,7 @@ void RunPaints(benchmark::State& state, const PaintRun& run) {
                 gPath->Tick();
             }
             if (block) {
-                baseline.CopyBlock(run.copiesPerBlock);
+                baseline.CopyBlock(kCopiesPerBlock);
                 paint();
             }
             state.ResumeTiming();
@@ -327,7 +329,7 @@ void RunPaints(benchmark::State& state, const PaintRun& run) {
     }
     if (frames < run.framesPerBlock) {
         // A short run (Google Benchmark's first guesses) gets its baseline all the same.
-        baseline.CopyBlock(run.copiesPerBlock);
+        baseline.CopyBlock(kCopiesPerBlock);
     }
     gPath->Tick();
     state.counters["memcpy_us"] = baseline.MeanMicroseconds();
@@ -341,19 +343,19 @@ const CefRect kFullFrame(0, 0, kWidth, kHeight);
 const CefRect kSmallRect(700, 400, 64, 16);
 
 void BM_FullFramePaint(benchmark::State& state) {
-    RunPaints(state, {kFullFrame, false, 16, 16});
+    RunPaints(state, {kFullFrame, false, 16});
 }
 
 void BM_DirtyRectPaint(benchmark::State& state) {
-    RunPaints(state, {kSmallRect, false, 4096, 4});
+    RunPaints(state, {kSmallRect, false, 4096});
 }
 
 void BM_FullFramePaintAndUpdate(benchmark::State& state) {
-    RunPaints(state, {kFullFrame, true, 16, 16});
+    RunPaints(state, {kFullFrame, true, 16});
 }
 
 void BM_DirtyRectPaintAndUpdate(benchmark::State& state) {
-    RunPaints(state, {kSmallRect, true, 512, 4});
+    RunPaints(state, {kSmallRect, true, 512});
 }
 
 // Repeated, so that the figures come from medians, which a busy machine disturbs less than single
