@@ -393,13 +393,17 @@ public:
                 std::snprintf(line, sizeof line, "%s: %.1f us", name.c_str(), us);
             } else {
                 const double ratio = us / interleaved->second.value;
-                const double aloneRatio = alone_.count(kind) != 0 ? us / alone_[kind] : 0;
                 run.counters["x_memcpy"] = benchmark::Counter(ratio);
-                run.counters["x_memcpy_alone"] = benchmark::Counter(aloneRatio);
-                std::snprintf(line, sizeof line,
-                              "%s: %.2f us = %s x interleaved memcpy (%.1f us) = %s x memcpy alone",
-                              name.c_str(), us, Ratio(ratio).c_str(), interleaved->second.value,
-                              Ratio(aloneRatio).c_str());
+                std::snprintf(line, sizeof line, "%s: %.2f us = %s x interleaved memcpy (%.1f us)",
+                              name.c_str(), us, Ratio(ratio).c_str(), interleaved->second.value);
+                // Absent when a filter left the memcpy alone out.
+                const auto alone = alone_.find(kind);
+                if (alone != alone_.end() && alone->second > 0) {
+                    const double aloneRatio = us / alone->second;
+                    run.counters["x_memcpy_alone"] = benchmark::Counter(aloneRatio);
+                    std::snprintf(line + std::strlen(line), sizeof line - std::strlen(line),
+                                  " = %s x memcpy alone", Ratio(aloneRatio).c_str());
+                }
             }
             if (kind != "mean") {
                 summary_.emplace_back(line);
