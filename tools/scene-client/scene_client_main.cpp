@@ -488,8 +488,7 @@ private:
         const int code = d["type"].GetInt();
         const vrx::scene::SceneMessageInfo* info = vrx::scene::FindSceneMessageInfo(code);
         const std::string name = info != nullptr ? info->name : "Unknown" + std::to_string(code);
-        Out("recv " + name + " " + json);
-        Note("recv " + name + " " + json);
+        Print("recv " + name + " " + json);
         unconsumed_.push_back(Received{name, json});
         switch (static_cast<vrx::scene::SceneMessageType>(code)) {
             case vrx::scene::SceneMessageType::ServiceReady:
@@ -526,8 +525,7 @@ private:
         const std::string msg(d["msg"].GetString(), d["msg"].GetStringLength());
         const DecodedBrowserMessage decoded = browser_.Decode(msg);
         for (const std::string& line : decoded.lines) {
-            Out(line);
-            Note(line);
+            Print(line);
         }
         if (decoded.name == "OnJavascriptDialog") {
             rapidjson::Document message;
@@ -542,7 +540,9 @@ private:
         }
     }
 
-    void Note(const std::string& line) {
+    // A line about a received message: printed, and kept for "expect" and "frame".
+    void Print(const std::string& line) {
+        Out(line);
         lines_.push_back(line);
         matched_.push_back(false);
     }
@@ -668,7 +668,7 @@ private:
     int nextRequestId_ = 1;
     bool serviceReady_ = false;
     BrowserMessagePrinter browser_;
-    // Every line printed for a received message, for "expect".
+    // Every line printed for a received message, and whether an "expect" matched it.
     std::vector<std::string> lines_;
     std::vector<bool> matched_;
     uint64_t dialogGuid_ = 0;
