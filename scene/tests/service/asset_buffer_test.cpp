@@ -85,8 +85,15 @@ TEST(AssetGuidTest, OnlyShortNamesOfLettersDigitsAndDashesPass) {
     }
 }
 
+// An asset guid that begins with this process's id, as a client's should: a scene service
+// starting meanwhile, in any process, removes the files whose guid does not begin with the id of
+// a running process.
+std::string OwnGuid(const std::string& name) {
+    return std::to_string(CurrentProcessId()) + "-" + name;
+}
+
 TEST(ReadSharedAssetTest, TheClientsBytesAreDeliveredOnceAndTheFileIsDeleted) {
-    const std::string guid = "asset-once";
+    const std::string guid = OwnGuid("asset-once");
     std::string content(100, '\0');
     for (size_t i = 0; i < content.size(); ++i) {
         content[i] = static_cast<char>(i + 1);
@@ -100,7 +107,7 @@ TEST(ReadSharedAssetTest, TheClientsBytesAreDeliveredOnceAndTheFileIsDeleted) {
 }
 
 TEST(ReadSharedAssetTest, NeverMoreThanTheFileHoldsNorMoreThanAnnounced) {
-    const std::string guid = "asset-bounds";
+    const std::string guid = OwnGuid("asset-bounds");
     const std::string content = "abcdefghij";
     ASSERT_TRUE(WriteFileBytes(AssetPath(guid), content.data(), content.size()));
     std::vector<Answer> answers = Read(1, 1000, guid);
@@ -140,7 +147,7 @@ TEST(ReadSharedAssetTest, RefusalsAndFailuresAnswerNullOnceAndTouchNoFile) {
 }
 
 TEST(ReadSharedAssetTest, AnEmptyAnnouncementAnswersNullOnceAndDeletesTheFile) {
-    const std::string guid = "asset-empty";
+    const std::string guid = OwnGuid("asset-empty");
     ASSERT_TRUE(WriteFileBytes(AssetPath(guid), "xyz", 3));
     const std::vector<Answer> answers = Read(3, 0, guid);
     ASSERT_EQ(1u, answers.size());

@@ -14,6 +14,12 @@ using vrx::scene::Vec2D;
 
 namespace {
 
+// A buffer name ("client_uid_texture") whose client is this process: a scene service starting
+// meanwhile, in any process, removes files of clients that are not running.
+std::string OwnBufferName(int texture) {
+    return std::to_string(CurrentProcessId()) + "_9_" + std::to_string(texture);
+}
+
 TEST(CopySubRectTest, CopiesRowsToThePositionAndNothingElse) {
     std::vector<uint32_t> src(10 * 6);
     for (size_t i = 0; i < src.size(); ++i) {
@@ -73,8 +79,9 @@ TEST(FrameWriterTest, ByteSizesAreSixtyFourBitAndAbsurdSizesAreRefused) {
     EXPECT_EQ(65536ull * 65536ull * 4ull, vrx::scene::TextureByteSize(Vec2D(65536, 65536)));
     EXPECT_EQ(0u, vrx::scene::TextureByteSize(Vec2D(-2, 5)));
     std::vector<Vec2D> sizes;
-    auto writer = vrx::scene::CreateFrameWriter(
-        Vec2D(4, 4), "9_9_1", [&sizes](const Vec2D& s, uint32_t) { sizes.push_back(s); });
+    auto writer =
+        vrx::scene::CreateFrameWriter(Vec2D(4, 4), OwnBufferName(1).c_str(),
+                                      [&sizes](const Vec2D& s, uint32_t) { sizes.push_back(s); });
     ASSERT_NE(nullptr, writer);
     EXPECT_FALSE(writer->Resize(Vec2D(65536, 65536)));
     EXPECT_FALSE(writer->Resize(Vec2D(-4, 4)));
@@ -83,8 +90,8 @@ TEST(FrameWriterTest, ByteSizesAreSixtyFourBitAndAbsurdSizesAreRefused) {
 }
 
 TEST(FrameWriterTest, ARefusedResizeLeavesTheWriterAtZeroByZeroUntilAValidOne) {
-    auto writer =
-        vrx::scene::CreateFrameWriter(Vec2D(8, 8), "9_9_3", [](const Vec2D&, uint32_t) {});
+    auto writer = vrx::scene::CreateFrameWriter(Vec2D(8, 8), OwnBufferName(3).c_str(),
+                                                [](const Vec2D&, uint32_t) {});
     ASSERT_NE(nullptr, writer);
     for (const Vec2D& refused : {Vec2D(16385, 1), Vec2D(-1, 8), Vec2D(4, 2147483647)}) {
         ASSERT_TRUE(writer->Resize(Vec2D(8, 8)));
@@ -110,8 +117,8 @@ TEST(FrameWriterTest, ARefusedResizeLeavesTheWriterAtZeroByZeroUntilAValidOne) {
 }
 
 TEST(FrameWriterTest, BindingAgainDeletesTheFileOfTheEarlierBinding) {
-    auto writer =
-        vrx::scene::CreateFrameWriter(Vec2D(4, 4), "9_9_2", [](const Vec2D&, uint32_t) {});
+    auto writer = vrx::scene::CreateFrameWriter(Vec2D(4, 4), OwnBufferName(2).c_str(),
+                                                [](const Vec2D&, uint32_t) {});
     ASSERT_NE(nullptr, writer);
     const std::string first = writer->GetFileName().c_str();
     ASSERT_TRUE(FileExists(first));

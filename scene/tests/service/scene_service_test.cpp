@@ -367,7 +367,7 @@ TEST_F(SceneServiceTest, AThirdPartyHoldingTheChannelMutexDoesNotHoldUpdateOnceT
 TEST_F(SceneServiceTest, AnAssetWhoseLockFileTheClientHoldsWaitsOnlyItsShortBound) {
     auto service = Make();
     ASSERT_NE(nullptr, service);
-    const std::string guid = "locked-" + std::to_string(uid_);
+    const std::string guid = std::to_string(peer_.pid()) + "-locked-" + std::to_string(uid_);
     const std::string path = folder_ + "scene_" + guid + "_asset.shmem";
     ASSERT_TRUE(WriteFileBytes(path, "0123456789", 10));
     // The host's form of the lock file: an exclusive flock on the path followed by ".lock".
@@ -461,7 +461,9 @@ TEST_F(SceneServiceTest, QueuedOperationsWriteTheirMessages) {
 TEST_F(SceneServiceTest, AssetResponsesReachOnAssetData) {
     auto service = Make();
     ASSERT_NE(nullptr, service);
-    const std::string guid = "asset-" + std::to_string(uid_);
+    // The guid begins with the client's process id, so that a scene service starting meanwhile
+    // keeps the file.
+    const std::string guid = std::to_string(peer_.pid()) + "-asset-" + std::to_string(uid_);
     const std::string path = folder_ + "scene_" + guid + "_asset.shmem";
     const char bytes[] = "0123456789";
     ASSERT_TRUE(WriteFileBytes(path, bytes, 10));
@@ -510,15 +512,17 @@ TEST_F(SceneTextureTest, IdsCountFromOneInBothModesAndAFailedAddUsesItsId) {
     }
 }
 
-TEST_F(SceneTextureTest, ABufferTextureForClient42AndUid7IsAZeroFilledFileOfItsSize) {
-    // No client needed: only the file is looked at.
-    Args args({"host.exe", "--client=42", "--uid=7", "--nocrashreport"});
+TEST_F(SceneTextureTest, ABufferTextureForClientAndUid7IsAZeroFilledFileOfItsSize) {
+    // Only the file is looked at; the client is the live peer, so that a scene service starting
+    // meanwhile keeps its files.
+    const std::string client = std::to_string(peer_.pid());
+    Args args({"host.exe", "--client=" + client, "--uid=7", "--nocrashreport"});
     std::unique_ptr<SceneService> service =
         SceneService::Create(args.argc(), args.argv(), Callbacks());
     ASSERT_NE(nullptr, service);
     uint32_t id = 0;
     ASSERT_EQ(0, service->AddTexture(Rect(0, 0, 800, 600), 0, id));
-    const std::string path = folder_ + "scene_42_7_1_0_bfr.shmem";
+    const std::string path = folder_ + "scene_" + client + "_7_1_0_bfr.shmem";
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(ReadFileBytes(path, &bytes));
     EXPECT_EQ(1920000u, bytes.size());
