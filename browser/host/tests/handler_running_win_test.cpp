@@ -68,9 +68,7 @@ std::vector<std::string> LogLines(const std::wstring& folder) {
     return lines;
 }
 
-TEST(HandlerRunningFaceTest, RealBrowserWithRendererSubProcess) {
-    std::wstring folder = SiblingPath(L"handler-running-logs");
-    CreateDirectoryW(folder.c_str(), nullptr);
+void RemoveLogs(const std::wstring& folder) {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((folder + L"\\*.log").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE) {
@@ -79,6 +77,14 @@ TEST(HandlerRunningFaceTest, RealBrowserWithRendererSubProcess) {
         } while (FindNextFileW(find, &data));
         FindClose(find);
     }
+}
+
+TEST(HandlerRunningFaceTest, RealBrowserWithRendererSubProcess) {
+    // A folder of this process: runs side by side must not count each other's lines.
+    std::wstring folder =
+        SiblingPath(L"handler-running-logs-" + std::to_wstring(GetCurrentProcessId()));
+    CreateDirectoryW(folder.c_str(), nullptr);
+    RemoveLogs(folder);
     ASSERT_EQ(RunChild(folder), 0u);
 
     std::vector<std::string> lines = LogLines(folder);
@@ -98,6 +104,11 @@ TEST(HandlerRunningFaceTest, RealBrowserWithRendererSubProcess) {
                               std::string::npos;
     }
     EXPECT_TRUE(terminated);
+    // The logs of a failed run stay for a look.
+    if (!HasFailure()) {
+        RemoveLogs(folder);
+        RemoveDirectoryW(folder.c_str());
+    }
 }
 
 }  // namespace
