@@ -35,9 +35,9 @@ TEST(ClientScript, ATextAfterANumberIsKeptAsWritten) {
 }
 
 TEST(ClientScript, RefusesUnknownCommandsWrongCountsAndNonNumbers) {
-    const char* bad[] = {"jump 1",      "mouse 1",       "mouse 1 2 3", "resize a 2",
-                         "wait X soon", "shutdown now",  "send",        "dialog yes",
-                         "expect 100",  "expect soon x", "latency",     "latency x"};
+    const char* bad[] = {"jump 1",       "mouse 1",   "mouse 1 2 3", "resize a 2", "wait X soon",
+                         "shutdown now", "send",      "dialog yes",  "expect 100", "expect soon x",
+                         "latency",      "latency x", "frame soon",  "frame 1 2"};
     for (const char* script : bad) {
         std::vector<ScriptCommand> commands;
         std::string error;
