@@ -143,7 +143,7 @@ std::string ExecutableFolder() {
     return Narrow(slash == std::wstring::npos ? std::wstring() : path.substr(0, slash));
 }
 
-int RunProgram(const std::string& exe, const std::string& arguments) {
+int RunProgram(const std::string& exe, const std::string& arguments, uint32_t timeoutMs) {
     std::wstring commandLine = L"\"" + Widen(exe) + L"\" " + Widen(arguments);
     std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
     mutableLine.push_back(L'\0');
@@ -154,9 +154,14 @@ int RunProgram(const std::string& exe, const std::string& arguments) {
                         nullptr, &startup, &process)) {
         return -1;
     }
-    WaitForSingleObject(process.hProcess, 60000);
     DWORD code = static_cast<DWORD>(-1);
-    GetExitCodeProcess(process.hProcess, &code);
+    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &code);
+    } else {
+        // A hung child would outlive the test and hold its files.
+        TerminateProcess(process.hProcess, code);
+        WaitForSingleObject(process.hProcess, 5000);
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return static_cast<int>(code);

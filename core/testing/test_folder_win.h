@@ -37,5 +37,6 @@ void RemoveTree(const std::wstring& path);
 bool MakeFreshFolder(const wchar_t* prefix, const char* tag, std::wstring* name);
 // This test executable's folder, UTF-8, without a trailing separator.
 std::string ExecutableFolder();
-// Runs a program with a command line and waits; returns its exit code or -1.
-int RunProgram(const std::string& exe, const std::string& arguments);
+// Runs a program with a command line and waits up to timeoutMs; returns its exit code, or -1
+// when it did not start or had to be ended after the wait.
+int RunProgram(const std::string& exe, const std::string& arguments, uint32_t timeoutMs = 60000);

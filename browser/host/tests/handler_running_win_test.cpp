@@ -7,54 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/test_folder_win.h"
+
 namespace {
 
-std::wstring SiblingPath(const std::wstring& name) {
-    wchar_t self[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, n);
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
-}
-
-// Runs the child with the log folder; its exit code.
-DWORD RunChild(const std::wstring& folder) {
-    std::wstring exe = SiblingPath(L"handler_running_win_child.exe");
-    std::wstring cmd = L"\"" + exe + L"\" \"" + folder + L"\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi))
-        return 98;
-    DWORD wait = WaitForSingleObject(pi.hProcess, 120000);
-    DWORD code = 99;
-    GetExitCodeProcess(pi.hProcess, &code);
-    if (wait != WAIT_OBJECT_0) {
-        TerminateProcess(pi.hProcess, 3);
-        code = 97;
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
-}
-
-// The lines of every log file in the folder.
-std::vector<std::string> LogLines(const std::wstring& folder) {
+// The lines of every program log file in the folder.
+std::vector<std::string> LogLines(const std::string& folder) {
     std::vector<std::string> lines;
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\Browser-*.log").c_str(), &data);
+    HANDLE find = FindFirstFileW(Widen(folder + "\\Browser-*.log").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE)
         return lines;
     do {
-        FILE* f = _wfopen((folder + L"\\" + data.cFileName).c_str(), L"rb");
-        if (!f)
-            continue;
         std::string text;
-        char buf[4096];
-        size_t got;
-        while ((got = fread(buf, 1, sizeof(buf), f)) > 0)
-            text.append(buf, got);
-        fclose(f);
+        if (!ReadWholeFile(folder + "\\" + Narrow(data.cFileName), &text))
+            continue;
         size_t start = 0;
         while (start < text.size()) {
             size_t nl = text.find('\n', start);
@@ -68,26 +35,14 @@ std::vector<std::string> LogLines(const std::wstring& folder) {
     return lines;
 }
 
-void RemoveLogs(const std::wstring& folder) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*.log").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            DeleteFileW((folder + L"\\" + data.cFileName).c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-}
-
 TEST(HandlerRunningFaceTest, RealBrowserWithRendererSubProcess) {
-    // A folder of this process: runs side by side must not count each other's lines.
-    std::wstring folder =
-        SiblingPath(L"handler-running-logs-" + std::to_wstring(GetCurrentProcessId()));
-    CreateDirectoryW(folder.c_str(), nullptr);
-    RemoveLogs(folder);
-    ASSERT_EQ(RunChild(folder), 0u);
+    // A fresh folder of this process: runs side by side must not count each other's lines.
+    TestFolder folder("handler-running");
+    ASSERT_EQ(RunProgram(ExecutableFolder() + "\\handler_running_win_child.exe",
+                         "\"" + folder.path() + "\"", 120000),
+              0);
 
-    std::vector<std::string> lines = LogLines(folder);
+    std::vector<std::string> lines = LogLines(folder.path());
     int rendererLines = 0;
     for (const std::string& line : lines) {
         if (line.find("renderer line") != std::string::npos) {
@@ -104,11 +59,6 @@ TEST(HandlerRunningFaceTest, RealBrowserWithRendererSubProcess) {
                               std::string::npos;
     }
     EXPECT_TRUE(terminated);
-    // The logs of a failed run stay for a look.
-    if (!HasFailure()) {
-        RemoveLogs(folder);
-        RemoveDirectoryW(folder.c_str());
-    }
 }
 
 }  // namespace
