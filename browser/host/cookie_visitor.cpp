@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "browser/host/cef_text.h"
 #include "core/log/log.h"
 
 namespace vrx {
@@ -10,11 +11,6 @@ namespace browser {
 namespace {
 
 constexpr const char* kChannel = "VRX_Browser";
-
-qel::basic_string ToUtf8(const CefString& text) {
-    std::string utf8 = text.ToString();
-    return qel::basic_string(utf8.data(), utf8.size());
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "browser/host/cef_text.h"
 #include "browser/host/resource_handlers.h"
 #include "browser/host/whitelist.h"
 #include "core/log/log.h"
@@ -14,11 +15,6 @@ namespace browser {
 namespace {
 
 constexpr const char* kChannel = "VRX_Browser";
-
-qel::basic_string ToUtf8(const CefString& text) {
-    std::string utf8 = text.ToString();
-    return qel::basic_string(utf8.data(), utf8.size());
-}
 
 bool ParseUrl(const qel::basic_string& url, CefURLParts* parts) {
     return CefParseURL(CefString(std::string(url.data(), url.size())), *parts);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/host/cef_text.h"
 #include "browser/host/resource_handler_factory.h"
 #include "core/fileio/file_io.h"
 #include "core/log/log.h"
@@ -18,11 +19,6 @@ namespace {
 constexpr const char* kChannel = "VRX_Browser";
 
 std::atomic<int64_t> g_openFiles{0};
-
-qel::basic_string ToUtf8(const CefString& text) {
-    std::string utf8 = text.ToString();
-    return qel::basic_string(utf8.data(), utf8.size());
-}
 
 std::string LowerAscii(std::string text) {
     for (char& c : text) {
