@@ -251,6 +251,8 @@ private:
     void ReapplyHostZoom(const qel::basic_string& url);
     // True when a browser is stored and the given one is it.
     bool IsOurBrowser(CefRefPtr<CefBrowser> browser) const;
+    // Under dialogLock: keeps the engine's callback until the client answers; the dialog's id.
+    uint64_t AddPendingDialog(int32_t type, CefRefPtr<CefJSDialogCallback> callback);
 
     struct PendingDialog {
         uint64_t id = 0;

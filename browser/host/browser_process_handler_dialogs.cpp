@@ -71,15 +71,20 @@ bool BrowserProcessHandler::OnJSDialog(CefRefPtr<CefBrowser> source, const CefSt
     if (type == 2) {
         defaultPrompt = ToUtf8(defaultPromptText);
     }
-    uint64_t id = nextDialogId++;
-    PendingDialog pending;
-    pending.id = id;
-    pending.type = type;
-    pending.callback = callback;
-    pendingDialogs.push_back(std::move(pending));
+    const uint64_t id = AddPendingDialog(type, callback);
     listener->OnJavascriptDialog(type, std::move(origin), ToUtf8(messageText),
                                  std::move(defaultPrompt), id);
     return true;
+}
+
+uint64_t BrowserProcessHandler::AddPendingDialog(int32_t type,
+                                                 CefRefPtr<CefJSDialogCallback> callback) {
+    PendingDialog pending;
+    pending.id = nextDialogId++;
+    pending.type = type;
+    pending.callback = callback;
+    pendingDialogs.push_back(std::move(pending));
+    return pendingDialogs.back().id;
 }
 
 bool BrowserProcessHandler::OnBeforeUnloadDialog(CefRefPtr<CefBrowser> source,
@@ -97,12 +102,7 @@ bool BrowserProcessHandler::OnBeforeUnloadDialog(CefRefPtr<CefBrowser> source,
         return true;
     }
     int32_t type = isReload ? 4 : 3;
-    uint64_t id = nextDialogId++;
-    PendingDialog pending;
-    pending.id = id;
-    pending.type = type;
-    pending.callback = callback;
-    pendingDialogs.push_back(std::move(pending));
+    const uint64_t id = AddPendingDialog(type, callback);
     listener->OnJavascriptDialog(type, qel::basic_string(), std::move(message), qel::basic_string(),
                                  id);
     return true;
