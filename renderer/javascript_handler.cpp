@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "browser/host/cef_text.h"
 #include "core/log/log.h"
 
 namespace vrx {
@@ -15,15 +16,6 @@ const char kType[] = "type";
 const char kValue[] = "value";
 const char kScrollScope[] = "scene";
 const char kScrollFunction[] = "onScrollableSizeChange";
-
-qel::basic_string ToQel(const CefString& text) {
-    const std::string utf8 = text.ToString();
-    return qel::basic_string(utf8.c_str());
-}
-
-CefString ToCef(const qel::basic_string& text) {
-    return CefString(text.data(), static_cast<size_t>(text.size()));
-}
 
 bool Same(const qel::basic_string& a, const char* b) {
     return a == qel::basic_string(b);
@@ -172,7 +164,7 @@ void JavascriptHandler::UnregisterVariable(const qel::basic_string& scope,
 bool JavascriptHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
                                 const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
                                 CefString& exception) {
-    const qel::basic_string called = ToQel(name);
+    const qel::basic_string called = ToUtf8UpToNul(name);
     bool known = false;
     for (const qel::basic_string& n : names_) {
         if (n == called) {
@@ -320,7 +312,7 @@ CefRefPtr<CefV8Value> JavascriptHandler::DictionaryToV8Value(
 CefRefPtr<CefV8Value> JavascriptHandler::ToV8(CefRefPtr<CefDictionaryValue> dictionary, int depth) {
     if (!dictionary || depth > kMaxValueDepth)
         return CefV8Value::CreateUndefined();
-    const qel::basic_string type = ToQel(dictionary->GetString(kType));
+    const qel::basic_string type = ToUtf8UpToNul(dictionary->GetString(kType));
     if (Same(type, "null"))
         return CefV8Value::CreateNull();
     if (Same(type, "bool"))

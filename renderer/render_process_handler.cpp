@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "browser/host/cef_text.h"
+
 namespace vrx {
 namespace browser {
 
@@ -10,11 +12,6 @@ namespace {
 const char kChannel[] = "VRX_Browser";
 const char kScrollScope[] = "scene";
 const char kScrollFunction[] = "onScrollableSizeChange";
-
-qel::basic_string ToQel(const CefString& text) {
-    const std::string utf8 = text.ToString();
-    return qel::basic_string(utf8.c_str());
-}
 
 bool Same(const qel::basic_string& a, const char* b) {
     return a == qel::basic_string(b);
@@ -174,7 +171,7 @@ bool RenderProcessHandler::AcceptsJSFuncCall(const qel::basic_string& name) {
     }
     // The main frame's address decides for every frame of the page.
     if (Same(name, kScrollFunction) ||
-        whitelist_.IsWhitelisted(ToQel(main->GetURL()), WhitelistPermission::Javascript)) {
+        whitelist_.IsWhitelisted(ToUtf8UpToNul(main->GetURL()), WhitelistPermission::Javascript)) {
         return true;
     }
     VRX_LOG(WARNING, kChannel, "Javascript invoked from non-whitelisted url. Ignored.");

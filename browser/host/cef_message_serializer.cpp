@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "browser/host/cef_text.h"
 #include "core/log/log.h"
 
 namespace vrx {
@@ -29,16 +30,6 @@ const char kReset[] = "Reset";
 
 const char kType[] = "type";
 const char kValue[] = "value";
-
-// UTF-8, cut at the first NUL.
-qel::basic_string ToQel(const CefString& text) {
-    const std::string utf8 = text.ToString();
-    return qel::basic_string(utf8.c_str());
-}
-
-CefString ToCef(const qel::basic_string& text) {
-    return CefString(text.data(), static_cast<size_t>(text.size()));
-}
 
 int32_t HighHalf(uint64_t id) {
     return static_cast<int32_t>(static_cast<uint32_t>(id >> 32));
@@ -161,7 +152,7 @@ JSVariable FromDictionary(CefRefPtr<CefDictionaryValue> dict, int depth, bool* t
         return JSVariable::MakeDouble(dict->GetDouble(kValue));
     }
     if (type == "string") {
-        return JSVariable::MakeString(ToQel(dict->GetString(kValue)).c_str());
+        return JSVariable::MakeString(ToUtf8UpToNul(dict->GetString(kValue)).c_str());
     }
     if (type == "function") {
         // The low 32 bits travel; they come back widened with their sign.
@@ -295,7 +286,7 @@ void CefMessageSerializer::HandleMessage(CefRefPtr<CefProcessMessage> message) {
     if (!message) {
         return;
     }
-    const qel::basic_string name = ToQel(message->GetName());
+    const qel::basic_string name = ToUtf8UpToNul(message->GetName());
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     if (mode_ == 1) {
         HandleBrowserMessage(name, args);
@@ -325,7 +316,7 @@ void CefMessageSerializer::HandleBrowserMessage(const qel::basic_string& name,
             return;
         }
         if (browserReceiver_ != nullptr) {
-            browserReceiver_->OnRegisteredFunctionCalled(ToQel(args->GetString(0)),
+            browserReceiver_->OnRegisteredFunctionCalled(ToUtf8UpToNul(args->GetString(0)),
                                                          ListToJSVariables(list));
         }
     } else if (name == kOnDiagMsg) {
@@ -334,7 +325,7 @@ void CefMessageSerializer::HandleBrowserMessage(const qel::basic_string& name,
             return;
         }
         if (browserReceiver_ != nullptr) {
-            browserReceiver_->OnDiagMsg(args->GetInt(0), ToQel(args->GetString(1)));
+            browserReceiver_->OnDiagMsg(args->GetInt(0), ToUtf8UpToNul(args->GetString(1)));
         }
     } else if (name == kOnWlCleared) {
         if (browserReceiver_ != nullptr) {
@@ -357,8 +348,8 @@ void CefMessageSerializer::HandleRendererMessage(const qel::basic_string& name,
     if (name == kRegJSFunc) {
         valid = HasArguments(args, {VTYPE_STRING, VTYPE_STRING, VTYPE_BOOL});
         if (valid && receiver != nullptr) {
-            receiver->RegJSFunc(ToQel(args->GetString(0)), ToQel(args->GetString(1)),
-                                args->GetBool(2));
+            receiver->RegJSFunc(ToUtf8UpToNul(args->GetString(0)),
+                                ToUtf8UpToNul(args->GetString(1)), args->GetBool(2));
         }
     } else if (name == kRegJSVar) {
         valid = HasArguments(args, {VTYPE_STRING, VTYPE_STRING, VTYPE_BOOL, VTYPE_DICTIONARY});
@@ -366,13 +357,13 @@ void CefMessageSerializer::HandleRendererMessage(const qel::basic_string& name,
             check = CheckJSDictionary(args->GetDictionary(3), 1);
         }
         if (valid && check == JSCheck::Ok && receiver != nullptr) {
-            receiver->RegJSVar(ToQel(args->GetString(0)), ToQel(args->GetString(1)),
+            receiver->RegJSVar(ToUtf8UpToNul(args->GetString(0)), ToUtf8UpToNul(args->GetString(1)),
                                args->GetBool(2), args->GetDictionary(3));
         }
     } else if (name == kRegJSExt) {
         valid = HasArguments(args, {VTYPE_STRING, VTYPE_STRING, VTYPE_BOOL});
         if (valid && receiver != nullptr) {
-            receiver->RegJSExt(ToQel(args->GetString(0)), ToQel(args->GetString(1)),
+            receiver->RegJSExt(ToUtf8UpToNul(args->GetString(0)), ToUtf8UpToNul(args->GetString(1)),
                                args->GetBool(2));
         }
     } else if (name == kExecuteJSCallback) {
@@ -392,7 +383,8 @@ void CefMessageSerializer::HandleRendererMessage(const qel::basic_string& name,
     } else if (name == kAddWlEntry) {
         valid = HasArguments(args, {VTYPE_STRING, VTYPE_INT, VTYPE_BOOL});
         if (valid && receiver != nullptr) {
-            receiver->AddWlEntry(ToQel(args->GetString(0)), args->GetInt(1), args->GetBool(2));
+            receiver->AddWlEntry(ToUtf8UpToNul(args->GetString(0)), args->GetInt(1),
+                                 args->GetBool(2));
         }
     } else if (name == kCleanWl) {
         if (receiver != nullptr) {

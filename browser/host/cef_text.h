@@ -15,6 +15,11 @@ inline qel::basic_string ToUtf8(const CefString& text) {
     return qel::basic_string(utf8.data(), utf8.size());
 }
 
+// UTF-8, cut at the first NUL: for texts whose receiver reads them as C strings.
+inline qel::basic_string ToUtf8UpToNul(const CefString& text) {
+    return qel::basic_string(text.ToString().c_str());
+}
+
 inline CefString ToCef(const qel::basic_string& text) {
     return CefString(std::string(text.c_str(), text.size()));
 }

@@ -1,5 +1,6 @@
 #include "browser/service/engine_settings.h"
 
+#include "browser/host/cef_text.h"
 #include "core/qz/format.h"
 
 namespace vrx {
@@ -21,10 +22,6 @@ constexpr const char* kEngineVersion = " Chrome/83.0.4103.106";
 bool IsControl(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7F;
-}
-
-CefString ToCef(const qel::basic_string& text) {
-    return CefString(text.c_str(), text.size());
 }
 
 void AppendIfAbsent(CefCommandLine& commandLine, const char* name) {
