@@ -14,8 +14,6 @@ const char kChannel[] = "VRX_Browser";
 
 const char kType[] = "type";
 const char kValue[] = "value";
-const char kScrollScope[] = "scene";
-const char kScrollFunction[] = "onScrollableSizeChange";
 
 bool Same(const qel::basic_string& a, const char* b) {
     return a == qel::basic_string(b);
@@ -142,7 +140,7 @@ void JavascriptHandler::RegisterExtension(const qel::basic_string& extensionName
 void JavascriptHandler::UnregisterFunction(const qel::basic_string& scope,
                                            const qel::basic_string& name) {
     V8ContextScope entered(context_);
-    if (Same(scope, kScrollScope) && Same(name, kScrollFunction))
+    if (Same(scope, kScrollSizeScope) && Same(name, kScrollSizeFunction))
         return;
     CefRefPtr<CefV8Value> object = GetOrCreateScope(scope);
     if (object && !object->DeleteValue(ToCef(name))) {
@@ -391,7 +389,7 @@ void JavascriptHandler::ResetRegistrations() {
     callbacks_.clear();
     qel::vector<qel::basic_string> kept;
     for (const qel::basic_string& n : names_) {
-        if (Same(n, kScrollFunction))
+        if (Same(n, kScrollSizeFunction))
             kept.push_back(n);
     }
     names_.swap(kept);

@@ -15,6 +15,12 @@
 namespace vrx {
 namespace browser {
 
+// The page function the bridge's own scroll-size script calls with the scrollable size: the
+// render process handler registers it in every context and lets it past the whitelist, and the
+// script handler keeps it through unregistrations and resets.
+inline constexpr char kScrollSizeScope[] = "scene";
+inline constexpr char kScrollSizeFunction[] = "onScrollableSizeChange";
+
 // Enters a context for its scope when no context is current, and exits it at the end exactly
 // when it entered.
 class V8ContextScope {

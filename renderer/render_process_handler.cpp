@@ -10,8 +10,6 @@ namespace browser {
 namespace {
 
 const char kChannel[] = "VRX_Browser";
-const char kScrollScope[] = "scene";
-const char kScrollFunction[] = "onScrollableSizeChange";
 
 bool Same(const qel::basic_string& a, const char* b) {
     return a == qel::basic_string(b);
@@ -60,7 +58,7 @@ void RenderProcessHandler::OnRenderThreadCreated(CefRefPtr<CefListValue> extra_i
 }
 
 void RenderProcessHandler::OnWebKitInitialized() {
-    RegJSFunc(kScrollScope, kScrollFunction, true);
+    RegJSFunc(kScrollSizeScope, kScrollSizeFunction, true);
 }
 
 void RenderProcessHandler::OnBrowserCreated(CefRefPtr<CefBrowser> browser,
@@ -170,7 +168,7 @@ bool RenderProcessHandler::AcceptsJSFuncCall(const qel::basic_string& name) {
         return false;
     }
     // The main frame's address decides for every frame of the page.
-    if (Same(name, kScrollFunction) ||
+    if (Same(name, kScrollSizeFunction) ||
         whitelist_.IsWhitelisted(ToUtf8UpToNul(main->GetURL()), WhitelistPermission::Javascript)) {
         return true;
     }
@@ -274,7 +272,7 @@ void RenderProcessHandler::Reset() {
     variables_.clear();
     qel::vector<JSFunctionRegistration> kept;
     for (const JSFunctionRegistration& f : functions_) {
-        if (Same(f.scope, kScrollScope) && Same(f.name, kScrollFunction))
+        if (Same(f.scope, kScrollSizeScope) && Same(f.name, kScrollSizeFunction))
             kept.push_back(f);
     }
     functions_.swap(kept);
