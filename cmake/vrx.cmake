@@ -146,6 +146,20 @@ function(vrx_add_tests name)
     endif()
 endfunction()
 
+# vrx_add_fuzzer(<name> LIBS <lib>...): a libFuzzer target built from <name>.cpp in the current
+# folder, with the sanitizers of the fuzzing tree (scripts/fuzz; needs clang and VRX_FUZZ).
+function(vrx_add_fuzzer name)
+    cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+    add_executable(${name} ${name}.cpp)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    target_include_directories(${name} PRIVATE ${VRX_ROOT})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined
+                                           -fno-sanitize-recover=undefined
+                                           -fsanitize-recover=pointer-overflow
+                                           -fno-omit-frame-pointer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()
+
 # RapidJSON is header-only. The cross compiler must never see /usr/include, so the headers are
 # copied into a private folder that holds only rapidjson/.
 function(vrx_prepare_rapidjson)
