@@ -349,27 +349,31 @@ public:
             Out("error no view");
             return false;
         }
-        const std::string update = "recv UpdateBufferTexture {\"type\":19,\"id\":" +
-                                   std::to_string(textures_.begin()->first) + ",";
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        size_t from = lines_.size();
-        bool seen = false;
-        Clock::time_point last;
-        for (;;) {
-            for (; from < lines_.size(); ++from) {
-                if (lines_[from].compare(0, update.size(), update) == 0) {
-                    seen = true;
-                    last = Clock::now();
-                }
+        if (!WaitForViewUpdate(viewUpdates_, timeoutMs)) {
+            Out("error no frame came");
+            return false;
+        }
+        while (WaitForViewUpdate(viewUpdates_, 200)) {
+            if (Clock::now() >= end) {
+                Out("error the view kept changing");
+                return false;
             }
-            if (seen && Clock::now() - last >= std::chrono::milliseconds(200)) {
+        }
+        return true;
+    }
+
+    // Pumps until the view has had more than `after` updates; false after timeoutMs.
+    bool WaitForViewUpdate(uint64_t after, int timeoutMs) {
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            Pump();
+            if (viewUpdates_ > after) {
                 return true;
             }
             if (Clock::now() >= end) {
-                Out(seen ? "error the view kept changing" : "error no frame came");
                 return false;
             }
-            Pump();
             Sleep(2);
         }
     }
@@ -381,25 +385,21 @@ public:
             Out("error no view to measure");
             return false;
         }
-        const std::string viewId = "\"id\":" + std::to_string(textures_.begin()->first) + ",";
         std::vector<double> times;
         for (int i = 0; i < count; ++i) {
             // Frames still on their way belong to earlier input.
             PumpFor(30);
-            unconsumed_.clear();
+            const uint64_t before = viewUpdates_;
             const Clock::time_point start = Clock::now();
             Send(Message(vrx::scene::SceneMessageType::MouseMoveEvent)
                      .Int("x_pos", 40 + (i % 2) * 20)
                      .Int("y_pos", height_ / 2)
                      .Int("modifiers", 0)
                      .Text());
-            std::string json;
-            do {
-                if (!Wait("UpdateBufferTexture", 5000, &json)) {
-                    Out("error no frame after input " + std::to_string(i));
-                    return false;
-                }
-            } while (json.find(viewId) == std::string::npos);
+            if (!WaitForViewUpdate(before, 5000)) {
+                Out("error no frame after input " + std::to_string(i));
+                return false;
+            }
             times.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
@@ -540,7 +540,7 @@ private:
         }
     }
 
-    // A line about a received message: printed, and kept for "expect" and "frame".
+    // A line about a received message: printed, and kept for "expect".
     void Print(const std::string& line) {
         Out(line);
         lines_.push_back(line);
@@ -631,6 +631,9 @@ private:
 
     void OnUpdateBufferTexture(const rapidjson::Document& d) {
         const int id = IntMember(d, "id");
+        if (!textures_.empty() && id == textures_.begin()->first) {
+            ++viewUpdates_;
+        }
         if (textures_.count(id) == 0 || !textures_[id].mapping) {
             Out("error update of a texture without a buffer: " + std::to_string(id));
             return;
@@ -668,6 +671,8 @@ private:
     int nextRequestId_ = 1;
     bool serviceReady_ = false;
     BrowserMessagePrinter browser_;
+    // The view's (the first texture's) updates received so far.
+    uint64_t viewUpdates_ = 0;
     // Every line printed for a received message, and whether an "expect" matched it.
     std::vector<std::string> lines_;
     std::vector<bool> matched_;
