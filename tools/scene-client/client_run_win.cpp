@@ -1,9 +1,8 @@
 #include "tools/scene-client/client_run_win.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
+#include "core/testing/test_folder_win.h"
 #include "scene/scene_folder.h"
 
 namespace scene_client_run {
@@ -19,29 +18,20 @@ double FileTimeMs(const FILETIME& t) {
 
 }  // namespace
 
-std::wstring Wide(const std::string& text) {
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
-    return wide;
-}
-
 std::string ReadText(const std::string& path) {
-    std::ifstream f(Wide(path).c_str(), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    std::string text;
+    ReadWholeFile(path, &text);
+    return text;
 }
 
 HANDLE StartWithOutput(const std::string& commandLine, const std::string& outputPath) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileW(Wide(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+    HANDLE out = CreateFileW(Widen(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    std::wstring line = Wide(commandLine);
+    std::wstring line = Widen(commandLine);
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
@@ -73,9 +63,8 @@ ClientRun RunSceneClient(const std::string& clientPath, const std::string& hostP
     ClientRun run;
     const std::string scriptPath = folder + "\\script.txt";
     const std::string outputPath = folder + "\\client-output.txt";
-    {
-        std::ofstream f(Wide(scriptPath).c_str(), std::ios::binary);
-        f << script;
+    if (!WriteWholeFile(scriptPath, script)) {
+        return run;
     }
     const HANDLE client = StartWithOutput(
         "\"" + clientPath + "\" \"--host=" + hostPath + "\" \"--script=" + scriptPath +

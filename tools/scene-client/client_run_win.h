@@ -34,9 +34,6 @@ ClientRun RunSceneClient(const std::string& clientPath, const std::string& hostP
                          const std::string& folder, const std::string& script,
                          const std::string& extra = std::string());
 
-// UTF-8 to UTF-16, for the wide Windows calls.
-std::wstring Wide(const std::string& text);
-
 // A whole file (path in UTF-8); empty when it cannot be read.
 std::string ReadText(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/test_folder_win.h"
 #include "scene/scene_folder.h"
 #include "tools/scene-client/client_run_win.h"
 #include "tools/scene-client/image_file.h"
@@ -18,60 +19,27 @@
 namespace {
 
 using scene_client_run::ReadText;
-using scene_client_run::Wide;
-
-std::string OwnFolder() {
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring s(path, n);
-    s = s.substr(0, s.find_last_of(L"\\/") + 1);
-    const int size = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr,
-                                         0, nullptr, nullptr);
-    std::string utf8(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &utf8[0], size, nullptr,
-                        nullptr);
-    return utf8;
-}
 
 std::string HostPath() {
-    return OwnFolder() + "VornhaleBrowser.exe";
+    return ExecutableFolder() + "\\VornhaleBrowser.exe";
 }
 
 std::string ClientPath() {
-    return OwnFolder() + VRX_SCENE_CLIENT_FOLDER + "scene-client.exe";
+    return ExecutableFolder() + "\\" VRX_SCENE_CLIENT_FOLDER "scene-client.exe";
 }
 
 // An empty folder of this test process (UTF-8 path).
 std::string MakeFolder(const std::string& name) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring folder = std::wstring(temp) + L"vrx-entry-" +
-                          std::to_wstring(GetCurrentProcessId()) + L"-" + Wide(name);
-    CreateDirectoryW(folder.c_str(), nullptr);
-    // Process ids come round again between runs: a folder left by an earlier run starts empty.
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                DeleteFileW((folder + L"\\" + data.cFileName).c_str());
-            }
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string utf8(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), &utf8[0], size,
-                        nullptr, nullptr);
-    return utf8;
+    std::wstring folder;
+    MakeFreshFolder(L"vrx-entry-", name.c_str(), &folder);
+    return Narrow(folder);
 }
 
 // The program log files ("Browser-*.log") of a folder.
 std::vector<std::string> ProgramLogs(const std::string& folder) {
     std::vector<std::string> paths;
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(Wide(folder + "\\Browser-*.log").c_str(), &data);
+    HANDLE find = FindFirstFileW(Widen(folder + "\\Browser-*.log").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE) {
         do {
             std::wstring name(data.cFileName);
@@ -264,22 +232,29 @@ TEST(ProgramEntry, ARendererCrashReachesTheClientAndTheHostShutsDownInOrder) {
     EXPECT_EQ(std::vector<std::string>{}, SceneFilesOfClient(run.clientPid));
 }
 
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string JsonEscaped(const std::string& path) {
+    return Replace(path, "\\", "\\\\");
+}
+
 TEST(ProgramEntry, APageServedFromARegisteredLocalFileLoads) {
     const std::string folder = MakeFolder("local-page");
     const std::string page = folder + "\\page.html";
-    {
-        std::ofstream f(Wide(page).c_str(), std::ios::binary);
-        f << "<html><head><title>Local page</title></head><body>"
-             "<script type=\"text/x-engine\">\ncall window.scene.notify(1)\n</script>"
-             "</body></html>";
-    }
-    std::string jsonPath;
-    for (char c : page) {
-        jsonPath += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    }
+    ASSERT_TRUE(
+        WriteWholeFile(page,
+                       "<html><head><title>Local page</title></head><body>"
+                       "<script type=\"text/x-engine\">\ncall window.scene.notify(1)\n</script>"
+                       "</body></html>"));
     const ClientRun run = RunClient(
         folder, "wait ServiceReady\n" + ConfigurationLine() +
-                    "user {\"type\":4,\"key\":\"page.html\",\"path\":\"" + jsonPath +
+                    "user {\"type\":4,\"key\":\"page.html\",\"path\":\"" + JsonEscaped(page) +
                     "\",\"content_type\":3}\n"
                     "user {\"type\":10,\"name\":\"notify\",\"persist\":true,"
                     "\"scope\":\"window.scene\"}\n"
@@ -303,7 +278,7 @@ TEST(ProgramEntry, APageServedFromARegisteredLocalFileLoads) {
     EXPECT_LT(log.rfind("OnLoadStart"), log.rfind("OnTitleChange")) << log;
     // The engine's own log lies beside the program's.
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(Wide(folder + "\\CEF-*.log").c_str(), &data);
+    HANDLE find = FindFirstFileW(Widen(folder + "\\CEF-*.log").c_str(), &data);
     EXPECT_NE(INVALID_HANDLE_VALUE, find);
     if (find != INVALID_HANDLE_VALUE) {
         FindClose(find);
@@ -321,18 +296,6 @@ std::string SourceFile(const std::string& relative) {
         root = "Z:" + root;
     }
     return root + "/" + relative;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
-std::string JsonEscaped(const std::string& path) {
-    return Replace(path, "\\", "\\\\");
 }
 
 struct Png {
@@ -361,10 +324,8 @@ Png ReadPng(const std::string& path) {
 // client clicks and types, and the frames it saves are the host's.
 TEST(ProgramEntry, TheDemoScenarioRunsEndToEnd) {
     const std::string folder = MakeFolder("demo");
-    {
-        std::ofstream page(Wide(folder + "\\demo.html").c_str(), std::ios::binary);
-        page << ReadText(SourceFile("tools/scene-client/demo/demo.html"));
-    }
+    ASSERT_TRUE(WriteWholeFile(folder + "\\demo.html",
+                               ReadText(SourceFile("tools/scene-client/demo/demo.html"))));
     std::string script = ReadText(SourceFile("tools/scene-client/demo/demo-script.txt"));
     ASSERT_FALSE(script.empty());
     script = Replace(script, "@FOLDER_JSON@", JsonEscaped(folder));

@@ -11,30 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/test_folder_win.h"
 #include "scene/scene_folder.h"
 #include "tools/scene-client/client_run_win.h"
 #include "tools/scene-client/image_file.h"
 
 namespace {
 
-std::string OwnFolder() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/") + 1);
-}
-
 std::string HostPath() {
-    return OwnFolder() + VRX_TEST_HOST_FOLDER + "scene_test_host_win_child.exe";
+    return ExecutableFolder() + "\\" VRX_TEST_HOST_FOLDER "scene_test_host_win_child.exe";
 }
 
+// An empty folder of this test process.
 std::string MakeWorkFolder(const std::string& name) {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    std::string folder =
-        std::string(temp) + "vrx-scene-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + name;
-    CreateDirectoryA(folder.c_str(), nullptr);
-    return folder;
+    std::wstring folder;
+    MakeFreshFolder(L"vrx-scene-e2e-", name.c_str(), &folder);
+    return Narrow(folder);
 }
 
 using scene_client_run::ClientRun;
@@ -43,8 +35,8 @@ using scene_client_run::ReadText;
 // Runs scene-client with a script; the host's cache folder is the work folder.
 ClientRun RunClient(const std::string& folder, const std::string& script,
                     const std::string& extra = std::string()) {
-    return scene_client_run::RunSceneClient(OwnFolder() + "scene-client.exe", HostPath(), folder,
-                                            script, extra);
+    return scene_client_run::RunSceneClient(ExecutableFolder() + "\\scene-client.exe", HostPath(),
+                                            folder, script, extra);
 }
 
 std::vector<std::string> FilesOfClient(uint32_t clientPid) {
